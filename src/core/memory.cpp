@@ -1,0 +1,85 @@
+// The allocator that cannot fail, interned strings and the growable array.
+#include "core/helpers.h"
+#include "platform/kuvo.h"
+
+#include <cstdlib>
+#include <cstring>
+
+[[noreturn]] static void out_of_memory() {
+  // Audio and the window are closed by the platform's exit handlers, which
+  // restore the display mode before the box is shown.
+  message_box("Error", "Out of virtual memory");
+  exit(1);
+}
+
+void* xmalloc(size_t size) {
+  void* p = malloc(size ? size : 1);
+  if (!p) out_of_memory();
+  return p;
+}
+
+void* xrealloc(void* pointer, size_t size) {
+  void* p = realloc(pointer, size ? size : 1);
+  if (!p) out_of_memory();
+  return p;
+}
+
+char* xstrdup(const char* text) {
+  size_t n = strlen(text) + 1;
+  char* copy = (char*)xmalloc(n);
+  memcpy(copy, text, n);
+  return copy;
+}
+
+static Array interned = {nullptr, 0, 0, 0};
+
+const char* intern_string(const char* text) {
+  if (!interned.items) array_init(&interned, sizeof(char*));
+  for (int i = 0; i < interned.count; i++) {
+    const char* s = *array_at<char*>(&interned, i);
+    if (!strcmp(s, text)) return s;
+  }
+  char* copy = xstrdup(text);
+  if (!array_append(&interned, &copy)) out_of_memory();
+  return copy;
+}
+
+static void* (*array_realloc)(void*, size_t) = realloc;
+
+void array_set_realloc(void* (*realloc_function)(void*, size_t)) {
+  array_realloc = realloc_function ? realloc_function : realloc;
+}
+
+void array_init(Array* array, int element_size) {
+  array->element_size = element_size;
+  array->capacity = 16;
+  array->count = 0;
+  array->items = xmalloc((size_t)16 * element_size);
+}
+
+bool array_append(Array* array, const void* element) {
+  if (array->count == array->capacity) {
+    void* grown = array_realloc(array->items, (size_t)array->capacity * 2 * array->element_size);
+    if (!grown) return false;
+    array->items = grown;
+    array->capacity *= 2;
+  }
+  memcpy((char*)array->items + (size_t)array->count * array->element_size, element,
+         array->element_size);
+  array->count++;
+  return true;
+}
+
+void array_trim(Array* array) {
+  if (array->count == 0 || array->count == array->capacity) return;
+  void* trimmed = realloc(array->items, (size_t)array->count * array->element_size);
+  if (!trimmed) return;  // the larger block still holds everything
+  array->items = trimmed;
+  array->capacity = array->count;
+}
+
+void array_free(Array* array) {
+  free(array->items);
+  array->items = nullptr;
+  array->capacity = array->count = 0;
+}
