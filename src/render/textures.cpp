@@ -17,7 +17,7 @@
 #include <cstring>
 #include <strings.h>
 
-RenderOptions render_options = {0, 1, true, 1.0f, 0.0f, true, 0};
+RenderOptions render_options = {0, 1, true, 1.0f, 0.0f, true};
 
 struct TextureRecord {
   unsigned tid;
@@ -553,7 +553,7 @@ static void remove_at(Array* array, int index) {
 
 void purge_stale_assets() {
   if (cache.ready) {
-    bool debug = render_options.debug_level != 0 || assets_debug_level() != 0;
+    bool debug = assets_debug_level() != 0;
     for (int k = cache.textures.count - 1; k >= 0; k--) {
       TextureRecord* record = array_at<TextureRecord>(&cache.textures, k);
       if (!stale(record->generation)) continue;

@@ -15,8 +15,8 @@ struct RenderOptions {
   float lod_scale;         // model level of detail (0 keeps the base model)
   float lod_bias;
   bool reflections;        // reflective passes drawn
-  int debug_level;         // nonzero: the debug log lines
 };
+// The debug log lines follow the assets library's debug level.
 extern RenderOptions render_options;
 
 // Upload flags.

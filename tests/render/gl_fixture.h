@@ -105,7 +105,8 @@ class GlTest : public ::testing::Test {
     texture_cache_reset();
     model_cache_reset();
     shaders_reset();
-    render_options = RenderOptions{0, 1, true, 1.0f, 0.0f, true, 0};
+    render_options = RenderOptions{0, 1, true, 1.0f, 0.0f, true};
+    assets_set_debug_level(0);
     render_stats = RenderStats{};
     read_gl_caps(&gl_caps);
     glMatrixMode(GL_PROJECTION);
