@@ -74,9 +74,9 @@ void track_gl_load(Track* track, int debug_level) {
   lighting_textures(&track->lighting);
   ground_textures(&track->terrain);
   log_memory(debug_level, "hf creation");
-  // Flagger billboards come right after the roost ones.
+  // Flagger billboards lie before the first track billboard.
   flagger_textures(track);
-  billboard_textures(track, ROOST_BILLBOARDS, track->first_track_billboard);
+  billboard_textures(track, 0, track->first_track_billboard);
   log_memory(debug_level, "flagger creation");
   billboard_textures(track, track->first_track_billboard, track->billboards.count);
   log_memory(debug_level, "billboard creation");
