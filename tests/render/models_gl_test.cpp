@@ -9,9 +9,9 @@
 // A vertical ribbon 0.5 wide from y = 0 to y = 2: rows at y = 0, 0.5, 1,
 // 1.5, 2. The lower half follows bone 0, the upper half bone 1, the middle
 // row both.
-static Mesh* make_ribbon() {
+static Mesh* make_ribbon(int bones = 2) {
   const int rows = 5;
-  Mesh* mesh = make_mesh(rows * 2, (rows - 1) * 2, 2, "ribbon");
+  Mesh* mesh = make_mesh(rows * 2, (rows - 1) * 2, bones, "ribbon");
   int V = mesh->vertex_count;
   for (int r = 0; r < rows; r++)
     for (int c = 0; c < 2; c++) {
@@ -147,6 +147,30 @@ TEST_F(ModelsTest, cpu_and_shader_skinning_draw_the_same_pose) {
     release_model_gl(m);
     free_model(m);
   }
+}
+
+TEST_F(ModelsTest, a_mesh_with_more_bones_than_the_shaders_hold_is_posed_on_the_cpu) {
+  Mesh* cpu_mesh = make_ribbon();
+  std::vector<bool> cpu = draw_ribbon(cpu_mesh, &bent, false, "ribbon_cpu_reference.png");
+  // Twelve bones; the upper half hangs on the last one, past what the
+  // shaders hold, and it turns as bone 1 did. The others stand still.
+  float centres[36] = {}, positions[36] = {}, rotations[108] = {};
+  for (int b = 0; b < 11; b++) rotations[9 * b] = rotations[9 * b + 4] = rotations[9 * b + 8] = 1;
+  memcpy(centres + 33, pose_centres + 3, 3 * sizeof(float));
+  memcpy(positions + 33, pose_positions + 3, 3 * sizeof(float));
+  memcpy(rotations + 99, pose_rotations + 9, 9 * sizeof(float));
+  SkeletonPose many = {12, centres, positions, rotations};
+  ASSERT_TRUE(build_programs());
+  shader_state.in_use = true;
+  Mesh* big = make_ribbon(12);
+  for (int v = 0; v < big->vertex_count; v++) big->bone_indices[4 * v + 1] = 11;
+  std::vector<bool> shaded = draw_ribbon(big, &many, true, "ribbon_twelve_bones.png");
+  shader_state.in_use = false;
+  EXPECT_EQ(0, big->display_list);
+  EXPECT_GT(count(cpu), 150);
+  EXPECT_LT(differing(cpu, shaded), 12);
+  free_model(cpu_mesh);
+  free_model(big);
 }
 
 TEST_F(ModelsTest, immediate_mode_draws_what_vertex_arrays_draw) {
