@@ -76,6 +76,10 @@ TEST(Options, ValuesAreReadAndClamped) {
       {{"--super-debug"}, [](const LaunchOptions& o) { return o.debug_level == 2; }},
       {{"--learn", "--nolearn"}, [](const LaunchOptions& o) { return !o.learn; }},
       {{"--headless", "--quit-after", "2"}, [](const LaunchOptions& o) { return o.headless && o.quit_after == 2.0; }},
+      {{"--quit-after-race", "--race", "--telemetry=laps.csv"},
+       [](const LaunchOptions& o) {
+         return o.race && o.quit_after_race && o.quit_after == 0 && !strcmp(o.telemetry, "laps.csv");
+       }},
       {{"--warp", "--editor", "--hidden-hud"}, [](const LaunchOptions& o) { return o.warp && o.editor && o.hidden_hud; }},
       {{}, [](const LaunchOptions& o) { return o.chase_center[1] == 2.52f && o.depth == 16 && !o.file; }},
   };
