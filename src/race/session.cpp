@@ -99,6 +99,13 @@ static void record_and_play_demos() {}
 static void close_demos() {}
 static void prepare_robot_lines(int skill) { (void)skill; }
 static void open_demos(bool record) { (void)record; }
+// Reset 7: the track of the demo to be played (its header read), or null.
+static const char* played_demo_track() { return nullptr; }
+// Reset 10: with a demo played, an empty lineup place takes the demo's next
+// participant (its rider info filled); false when none is left.
+static bool next_demo_participant(int slot, RiderInfo* info) { (void)slot, (void)info; return false; }
+// Reset 18: the first chunk written and the first played chunk read.
+static void start_demos() {}
 static void reset_particles() {}
 // Reset 11: a bike placed on the ground is raised while it collides.
 static bool bike_collides(Bike* bike) { (void)bike; return false; }
@@ -307,7 +314,8 @@ bool reset_race(const int* lineup, bool play_demo, bool record_demo, int duratio
     for (int& k : race.kind) k = KIND_STATES;
   }
 
-  bool loaded = load_track_for_race(settings_track_folder());
+  const char* folder = play_demo ? played_demo_track() : nullptr;
+  bool loaded = load_track_for_race(folder ? folder : settings_track_folder());
   kuvo_log("\x13" "NOFLUSH");
   race_timing_reset(&race.timing, track(), start_tick, duration, extra_laps);
   if (!loaded) {
@@ -339,7 +347,7 @@ bool reset_race(const int* lineup, bool play_demo, bool record_demo, int duratio
                                                                                      : nullptr);
       rider_from_roster(info, e);
       race.kind[s] = KIND_ROBOT;
-    } else if (v == LINEUP_PARTICIPANT) {
+    } else if (v == LINEUP_PARTICIPANT || (v == LINEUP_EMPTY && play_demo && next_demo_participant(s, info))) {
       race.kind[s] = KIND_STATES;
     } else {
       continue;
@@ -367,6 +375,7 @@ bool reset_race(const int* lineup, bool play_demo, bool record_demo, int duratio
   reset_particles();
   for (int g = 0; g < 160; g++) race.gate_fall[g] = 1.0f;
   if (race.time_trial) abort_attempt();
+  start_demos();
   race.results_logged = false;
   update_standings();
 
