@@ -81,6 +81,9 @@ class InputTest : public ::testing::Test {
   KuvoWindow* window = nullptr;
   void SetUp() override {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    // Without a window manager the test window may never get the focus,
+    // and SDL holds back controller input from unfocused programs.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     window = open_gl_window("Kestrix input test", 320, 240, 24, 0, 16, 0, 0);
     ASSERT_NE(window, nullptr);
     pump_messages(window);
