@@ -72,7 +72,12 @@ struct RaceState {
   RaceTiming timing;  // tick, start tick, laps, passes, standings, results
   int five_seconds;
   bool time_trial;
+  // Set by the network session before it resets a race from the server's
+  // participant table: the start tick is the server's, rider info and kinds
+  // are kept, the track is locked against wear, the gate falls early.
   bool online;
+  int server_start_tick;
+  bool has_server_slot;  // the local rider has a grid slot
   int current_slot;
   int kind[RACE_SLOTS];
   RiderInfo riders[RACE_SLOTS];
