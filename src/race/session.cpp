@@ -217,8 +217,11 @@ static bool load_track_for_race(const char* folder) {
   if (!race.online) race.reload_track = false;
   if (same && !reload) return true;
   track_deallocate(t);
-  TrackLoadOptions options = {race.config.debug_level, 0, false};
-  if (!track_load(t, folder, nullptr, &options)) return false;
+  TrackLoadOptions options = {race.config.debug_level, 0, race.config.shaders};
+  if (race.config.before_track_load) race.config.before_track_load(folder);
+  bool loaded = track_load(t, folder, nullptr, &options);
+  if (race.config.after_track_load) race.config.after_track_load(loaded ? t : nullptr);
+  if (!loaded) return false;
   if (race.online) t->terrain.locked = true;
   // The gates' upright pose, which the fall turns from.
   for (int g = 0; g < t->start_slot_count && g < 160; g++) {

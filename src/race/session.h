@@ -66,6 +66,12 @@ struct RaceConfig {
   const char* results_name;    // "@results.txt"
   const char* telemetry_name;  // null = none
   // The local rider's setup, name and graphics come from the settings.
+  // With a window, the GL steps around each track load (null when headless):
+  // before it the loading screen, after it the texture ids and the purge
+  // (after_track_load gets null when the load failed).
+  void (*before_track_load)(const char* folder);
+  void (*after_track_load)(Track* track);
+  bool shaders;  // shader programs in use: statues look for their companion maps
 };
 
 struct RaceState {
