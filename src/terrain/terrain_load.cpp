@@ -42,9 +42,11 @@ static bool read_heights(HeightField* hf, const char* folder, Stream* stream, co
   int n;
   float s, lo, hi;
   if (stream_scanf(stream, "%d %f %f %f", &n, &s, &lo, &hi) != 4) return bad_parameters();
-  // Refuse sizes no track can have before allocating for them.
-  if (n < 0 || n > HEIGHT_FIELD_MAX_EXPONENT || !(s > 0.0f) || !std::isfinite(s) || !std::isfinite(lo) ||
-      !std::isfinite(hi))
+  // Refuse sizes no track can have before allocating for them, spacings
+  // that make every radius query cover millions of samples, and ranges
+  // whose span overflows into infinite heights.
+  if (n < 0 || n > HEIGHT_FIELD_MAX_EXPONENT || !(s >= HEIGHT_FIELD_MIN_SPACING && s <= HEIGHT_FIELD_MAX_SPACING) ||
+      !std::isfinite(lo) || !std::isfinite(hi) || !std::isfinite(hi - lo))
     return bad_parameters();
   hf->n = n;
   hf->N = (1 << (n + 1)) + 1;

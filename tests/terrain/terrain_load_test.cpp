@@ -175,6 +175,14 @@ TEST_F(TerrainLoad, FailuresReportTheirMessage) {
        {"Bad height field parameters", "Error reading heights"}},
       {"negative spacing", [](const std::string& d) { write_text(d + "/terrain.hf", "5 -2 0 10:"); },
        {"Bad height field parameters", "Error reading heights"}},
+      {"range whose span overflows", [](const std::string& d) { write_text(d + "/terrain.hf", "5 2 -3e38 3e38:"); },
+       {"Bad height field parameters", "Error reading heights"}},
+      {"infinite maximum", [](const std::string& d) { write_text(d + "/terrain.hf", "5 2 0 inf:"); },
+       {"Bad height field parameters", "Error reading heights"}},
+      {"spacing of a millionth", [](const std::string& d) { write_text(d + "/terrain.hf", "5 1e-6 0 10:"); },
+       {"Bad height field parameters", "Error reading heights"}},
+      {"spacing beyond any track", [](const std::string& d) { write_text(d + "/terrain.hf", "5 1e30 0 10:"); },
+       {"Bad height field parameters", "Error reading heights"}},
       {"short binary heights",
        [](const std::string& d) {
          write_binary_terrain(d, FIXTURE_EXPONENT, 2, 0, 1, [](int, int) { return (uint16_t)1; }, 65 * 65 - 1);
