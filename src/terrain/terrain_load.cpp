@@ -205,14 +205,17 @@ static bool read_tile_map(HeightField* hf, Stream* stream) {
   return true;
 }
 
+// A leading "!" asks the texture cache for full detail; it is no part of
+// the file's name.
 static bool data_exists(const char* name) {
-  Stream* stream = data_open(name, "rb");
+  Stream* stream = data_open(name[0] == '!' ? name + 1 : name, "rb");
   if (!stream) return false;
   data_close(stream);
   return true;
 }
 
-// The first of the companion names (extension replaced by each suffix) that exists.
+// The first of the companion names (extension replaced by each suffix) that
+// exists; a "!" on the texture carries over.
 static const char* find_companion(const char* texture, const char* const* suffixes, int count) {
   const char* slash = strrchr(texture, '/');
   const char* dot = strrchr(slash ? slash : texture, '.');
