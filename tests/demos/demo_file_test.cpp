@@ -1,6 +1,9 @@
 // Demo files: what recording writes, backups, playing version 6, 5 and 4
 // files back into the histories, rewind and skip, time-trial lap files, and
 // damaged files that must neither crash nor reach outside the histories.
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -493,6 +496,58 @@ TEST_F(DemoFile, PlayingTheDefaultDemoSwitchesRecordingOff) {
                 std::string(message_line(0)) == "Can't record and play from same file - recording disabled";
     EXPECT_EQ(told, c.record && !c.still_recording);
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct ToolRun {
+  int status;
+  std::string out;
+};
+
+ToolRun demoinfo(const std::string& file) {
+  const char* bin = getenv("KX_BIN_DIR");
+  std::string command = std::string(bin ? bin : ".") + "/kestrix-data demoinfo '" + file + "' 2>&1";
+  ToolRun run = {-1, ""};
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+  int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+TEST_F(DemoFile, DemoinfoDescribesARecordingAndItsDamage) {
+  seat(0, SLOT_LOCAL, "Alice", "12");
+  DemoRace r = race();
+  record_race(&r, 40);
+  ToolRun run = demoinfo(home + "demos/default.qvdemo");
+  EXPECT_EQ(run.status, 0) << run.out;
+  for (const char* line : {"version 6\n", "track testtrack\n", "laps 3\n", "start tick 1700\n", "participants 1\n",
+                           "  0: crf450(2013), number 12, Alice\n", "chunks 4, ticks 0 ... 40\n"})
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "in:\n" << run.out;
+
+  ChunkWriter w;
+  w.records(0, {{0, 0}, {3, 0}});
+  w.chunk(45, 4, 1, std::string(45, 'x'));
+  w.chunk(3, 8, 9, "abc");
+  w.records(16, {{0, 16}});
+  w.bytes += u32(88 ^ w.last) + u32(32) + std::string(1, 1) + std::string(50, 'w');
+  put("demos/damaged.qvdemo", one_rider_header + w.bytes);
+  run = demoinfo(home + "demos/damaged.qvdemo");
+  EXPECT_EQ(run.status, 0) << run.out;
+  for (const char* text : {"1 records of a participant out of range", "skipped: size is not a multiple of 44",
+                           "skipped: unknown type", "cut short, 44 of 88 bytes", "chunks 2, ticks 0 ... 16"})
+    EXPECT_NE(run.out.find(text), std::string::npos) << text << " in:\n" << run.out;
+
+  put("demos/bad.qvdemo", "QV09 1 0\n");
+  run = demoinfo(home + "demos/bad.qvdemo");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("bad demo header"), std::string::npos) << run.out;
 }
 
 }  // namespace
