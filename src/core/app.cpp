@@ -11,6 +11,7 @@
 #include "files/digest.h"
 #include "gamedata_digests.h"
 #include "platform/kuvo.h"
+#include "race/session.h"
 
 #include <csignal>
 #include <cstdio>
@@ -53,6 +54,16 @@ static bool wants_headless(int argc, char** argv) {
   return false;
 }
 
+// The race owns the bikes and the track; start-up hands it the options and
+// starts the first race.
+static void start_races(App* app) {
+  const LaunchOptions* o = &app->options;
+  RaceConfig config = {o->debug_level, o->practice, o->erode, "@results.txt", o->telemetry};
+  race_init(&config);
+  app->launch = {o->file != nullptr, o->race, o->warp, o->quit_after_race, o->rotate_lineup};
+  app->track_loaded = start_first_race(&app->launch);
+}
+
 static bool startup(App* app, int argc, char** argv, int* exit_status) {
   kuvo_set_headless(wants_headless(argc, argv));
   memcpy(app->controls, bike_control_table, sizeof app->controls);
@@ -65,7 +76,7 @@ static bool startup(App* app, int argc, char** argv, int* exit_status) {
   int data_folder_number = find_game_data(game_data_digest_hex);
   if (data_folder_number < 0) {
     message_box("Problem starting Kestrix", "Can't find game data\n");
-    *exit_status = 0;
+    *exit_status = 1;
     return false;
   }
   kuvo_log("Game data in %s\n", data_folder(data_folder_number));
@@ -115,12 +126,14 @@ static bool startup(App* app, int argc, char** argv, int* exit_status) {
   if (app->options.nommx) kuvo_log("Ignoring MMX\n");
   app->show_paused_text = !app->options.hidden_pause;
   app->show_hud = !app->options.hidden_hud;
+  start_races(app);
   return true;
 }
 
 static void run_tick(App* app) {
   sum_control_channels(app->controls, BIKE_CONTROL_COUNT, app->channels);
   if (!app->track_loaded) app->view = TITLE_VIEW;
+  if (!app->paused && app->view != TITLE_VIEW) race_step();
 }
 
 static void main_loop(App* app) {
@@ -134,14 +147,14 @@ static void main_loop(App* app) {
     double now = app->clock.now(app->clock.context);
     double tick_time;
     while (next_tick(&app->timing, now, &tick_time)) run_tick(app);
+    if (app->view != TITLE_VIEW && race_frame_done(&app->launch)) break;
     if (app->view != TITLE_VIEW) message_expire_tick();
     if (app->options.quit_after > 0 && app->timing.target_time >= app->options.quit_after) break;
   }
 }
 
 static void shutdown(App* app) {
-  kuvo_log("Deallocating bikes\n");
-  kuvo_log("Finished deallocating bikes\n");
+  race_shutdown();
   physics_shutdown();
   kuvo_log("Shut down after %lld ticks\n", (long long)app->timing.ticks);
   write_config();
