@@ -84,8 +84,12 @@ static void emit_roost() {}
 static void move_roost() {}
 // Tick 6: terrain wear under every bike not of kind 1.
 static void erode_terrain() {}
+// Tick 3 online: the local bike against statues and the riders taking part.
+static void collide_online() {}
 // Tick 7: a robot's controls for this tick.
 static void robot_controls(int slot) { (void)slot; }
+// Tick 7 online: a remote rider's bike runs on from its last state.
+static void extrapolate_remote(int slot) { (void)slot; }
 // Tick 7: a real gate passed; the robot lines take the finished segment.
 static void gate_passed(int slot, int position) { (void)slot, (void)position; }
 // Tick 11: demos are recorded and played.
@@ -95,6 +99,13 @@ static void record_and_play_demos() {}
 static void close_demos() {}
 static void prepare_robot_lines(int skill) { (void)skill; }
 static void open_demos(bool record) { (void)record; }
+// Reset 7: the track of the demo to be played (its header read), or null.
+static const char* played_demo_track() { return nullptr; }
+// Reset 10: with a demo played, an empty lineup place takes the demo's next
+// participant (its rider info filled); false when none is left.
+static bool next_demo_participant(int slot, RiderInfo* info) { (void)slot, (void)info; return false; }
+// Reset 18: the first chunk written and the first played chunk read.
+static void start_demos() {}
 static void reset_particles() {}
 // Reset 11: a bike placed on the ground is raised while it collides.
 static bool bike_collides(Bike* bike) { (void)bike; return false; }
@@ -206,8 +217,11 @@ static bool load_track_for_race(const char* folder) {
   if (!race.online) race.reload_track = false;
   if (same && !reload) return true;
   track_deallocate(t);
-  TrackLoadOptions options = {race.config.debug_level, 0, false};
-  if (!track_load(t, folder, nullptr, &options)) return false;
+  TrackLoadOptions options = {race.config.debug_level, 0, race.config.shaders};
+  if (race.config.before_track_load) race.config.before_track_load(folder);
+  bool loaded = track_load(t, folder, nullptr, &options);
+  if (race.config.after_track_load) race.config.after_track_load(loaded ? t : nullptr);
+  if (!loaded) return false;
   if (race.online) t->terrain.locked = true;
   // The gates' upright pose, which the fall turns from.
   for (int g = 0; g < t->start_slot_count && g < 160; g++) {
@@ -293,7 +307,7 @@ bool reset_race(const int* lineup, bool play_demo, bool record_demo, int duratio
   show_message("Cleaning up...");
   destroy_bikes();
 
-  int start_tick = int((13.0 + 2.0 * mt_f31(&race.random)) / PHYSICS_STEP);
+  int start_tick = race.online ? race.server_start_tick : int((13.0 + 2.0 * mt_f31(&race.random)) / PHYSICS_STEP);
   race.five_seconds = 640;
   race.time_trial = lineup == nullptr;
   race.skill = skill;
@@ -303,7 +317,8 @@ bool reset_race(const int* lineup, bool play_demo, bool record_demo, int duratio
     for (int& k : race.kind) k = KIND_STATES;
   }
 
-  bool loaded = load_track_for_race(settings_track_folder());
+  const char* folder = play_demo ? played_demo_track() : nullptr;
+  bool loaded = load_track_for_race(folder ? folder : settings_track_folder());
   kuvo_log("\x13" "NOFLUSH");
   race_timing_reset(&race.timing, track(), start_tick, duration, extra_laps);
   if (!loaded) {
@@ -335,7 +350,7 @@ bool reset_race(const int* lineup, bool play_demo, bool record_demo, int duratio
                                                                                      : nullptr);
       rider_from_roster(info, e);
       race.kind[s] = KIND_ROBOT;
-    } else if (v == LINEUP_PARTICIPANT) {
+    } else if (v == LINEUP_PARTICIPANT || (v == LINEUP_EMPTY && play_demo && next_demo_participant(s, info))) {
       race.kind[s] = KIND_STATES;
     } else {
       continue;
@@ -363,6 +378,7 @@ bool reset_race(const int* lineup, bool play_demo, bool record_demo, int duratio
   reset_particles();
   for (int g = 0; g < 160; g++) race.gate_fall[g] = 1.0f;
   if (race.time_trial) abort_attempt();
+  start_demos();
   race.results_logged = false;
   update_standings();
 
@@ -421,7 +437,8 @@ static void set_gate_pose(int g, float value) {
 static void drop_starting_gate() {
   Track* t = track();
   RaceTiming* rt = &race.timing;
-  if (rt->tick >= rt->start_tick + 10 * TICKS_PER_SECOND) return;
+  int until = race.online && !race.has_server_slot ? 127 : 10 * TICKS_PER_SECOND;
+  if (rt->tick >= rt->start_tick + until) return;
   for (int g = 0; g < t->start_slot_count && g < 160; g++) {
     if (race.gate_fall[g] <= 0) continue;
     if (rt->tick > rt->start_tick) {
@@ -442,6 +459,7 @@ static void step_bikes() {
     Bike* bike = race.bikes[s];
     if (!bike) continue;
     if (race.kind[s] == KIND_ROBOT) robot_controls(s);
+    if (race.kind[s] == KIND_STATES && race.online) extrapolate_remote(s);
     if (race.kind[s] == KIND_HUMAN && race.online) {
       if (false_start_test(&race.false_start, frame_position(bike), rt->tick, rt->start_tick))
         show_message("15 second false start penalty");
@@ -551,7 +569,8 @@ void race_step() {
   if (race.time_trial) {
     for (int s = 0; s < 2; s++) race.time_trial_laps[s] = laps_completed(track(), rt->riders[s].gates_passed);
   }
-  collide_bikes();
+  if (race.online) collide_online();
+  else collide_bikes();
   emit_roost();
   physics_step();
   if (race.config.erode > 0) erode_terrain();

@@ -66,13 +66,24 @@ struct RaceConfig {
   const char* results_name;    // "@results.txt"
   const char* telemetry_name;  // null = none
   // The local rider's setup, name and graphics come from the settings.
+  // With a window, the GL steps around each track load (null when headless):
+  // before it the loading screen, after it the texture ids and the purge
+  // (after_track_load gets null when the load failed).
+  void (*before_track_load)(const char* folder);
+  void (*after_track_load)(Track* track);
+  bool shaders;  // shader programs in use: statues look for their companion maps
 };
 
 struct RaceState {
   RaceTiming timing;  // tick, start tick, laps, passes, standings, results
   int five_seconds;
   bool time_trial;
+  // Set by the network session before it resets a race from the server's
+  // participant table: the start tick is the server's, rider info and kinds
+  // are kept, the track is locked against wear, the gate falls early.
   bool online;
+  int server_start_tick;
+  bool has_server_slot;  // the local rider has a grid slot
   int current_slot;
   int kind[RACE_SLOTS];
   RiderInfo riders[RACE_SLOTS];

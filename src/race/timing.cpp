@@ -242,11 +242,15 @@ bool is_finished(RaceTiming* timing, int slot) {
 }
 
 bool all_riders_done(RaceTiming* timing) {
+  // Every rider is asked, so each one's flag latches on the tick it ends its
+  // lap, even while a rider ahead is still out: a finished bike passes no
+  // more gates.
+  bool done = true;
   for (int i = 0; i < timing->live_count; i++) {
     int slot = timing->live[i].slot;
-    if (!timing->waived[slot] && !is_finished(timing, slot)) return false;
+    if (!is_finished(timing, slot) && !timing->waived[slot]) done = false;
   }
-  return true;
+  return done;
 }
 
 // The rider's ticks from a to b when both are known and nothing between

@@ -286,6 +286,19 @@ TEST_F(TimingFixture, after_the_leader_takes_the_flag_others_finish_at_their_nex
   EXPECT_FALSE(timing_update_standings(&timing));  // made once
 }
 
+TEST_F(TimingFixture, a_lapped_rider_finishes_at_its_lap_end_while_a_rider_ahead_is_still_out) {
+  race_timing_reset(&timing, &track, 0, 0, 2);
+  give(0, {10, 20, 30, 40, 50, 60, 1000});  // the winner
+  give(1, {15, 25, 35, 45, 55, 65});        // still out on its last lap
+  give(2, {15, 25, 1100});                  // a lap down, ends lap 1 after the flag
+  timing_update_standings(&timing);
+  EXPECT_TRUE(timing.riders[2].finished);
+  EXPECT_FALSE(timing.riders[1].finished);
+  // Finished: the gates it rides through now do not count.
+  EXPECT_EQ(update_gates(&timing.riders[2], &track, at(3).data(), 1200), -1);
+  EXPECT_EQ(timing.riders[2].gates_passed, 3);
+}
+
 TEST_F(TimingFixture, the_finished_latch_holds_without_a_leader) {
   race_timing_reset(&timing, &track, 0, 0, 1);
   give(0, {10, 20, 30});
