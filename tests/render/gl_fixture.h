@@ -13,6 +13,8 @@
 #include "render/shaders.h"
 #include "render/textures.h"
 
+#include <SDL.h>
+
 #include <string>
 #include <vector>
 
@@ -21,11 +23,15 @@ inline bool gl_context_ready() {
   static int ready = -1;
   if (ready >= 0) return ready == 1;
   ready = 0;
-  KuvoWindow* window = open_gl_window("kestrix test", 64, 64, 24, 0, 16, 0, 0);
+  static KuvoWindow* window = open_gl_window("kestrix test", 64, 64, 24, 0, 16, 0, 0);
   if (!window) {
     ADD_FAILURE() << "no window with a GL context (see the log)";
     return false;
   }
+  atexit([] {
+    close_gl_window(window);
+    SDL_Quit();
+  });
   read_gl_caps(&gl_caps);
   ready = 1;
   return true;
