@@ -1,8 +1,10 @@
 // Start-up's GL steps between the window and the first race.
 #include "core/app_gl.h"
 
+#include "core/controls.h"
 #include "core/options.h"
 #include "core/settings.h"
+#include "platform/window.h"
 #include "race/session.h"
 #include "render/shaders.h"
 #include "render/textures.h"
@@ -26,4 +28,14 @@ void app_gl_race_hooks(RaceConfig* config) {
   config->before_track_load = gl_before_track_load;
   config->after_track_load = gl_after_track_load;
   config->shaders = shader_state.in_use;
+}
+
+void show_loading_screen() {
+  KuvoWindow* window = game_window();
+  int width, height;
+  // A load started inside a frame shows on that frame's swap instead.
+  if (!window || window->in_frame || !begin_frame(window, &width, &height)) return;
+  // The fonts draw the text once they exist; until then the screen is only cleared.
+  draw_loading_screen(width, height, nullptr);
+  end_frame(window);
 }

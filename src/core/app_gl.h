@@ -13,3 +13,5 @@ struct RaceConfig;
 void app_gl_startup(const LaunchOptions* options, void (*show_loading_screen)());
 // Points the race session's track-load hooks at the GL steps.
 void app_gl_race_hooks(RaceConfig* config);
+// Clears the game window and shows "Loading track..." at once.
+void show_loading_screen();
