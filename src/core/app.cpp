@@ -60,7 +60,7 @@ static bool wants_headless(int argc, char** argv) {
 // starts the first race.
 static void start_races(App* app) {
   const LaunchOptions* o = &app->options;
-  RaceConfig config = {o->debug_level, o->practice, o->erode, "@results.txt", o->telemetry, nullptr, nullptr, false};
+  RaceConfig config = {o->debug_level, o->practice, o->erode, "@results.txt", o->telemetry, nullptr, nullptr, false, o->learn};
   if (game_window()) app_gl_race_hooks(&config);
   race_init(&config);
   app->launch = {o->file != nullptr, o->race, o->warp, o->quit_after_race, o->rotate_lineup};
