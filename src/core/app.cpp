@@ -4,6 +4,7 @@
 #include "assets/image.h"
 #include "bike/catalogue.h"
 #include "bike/world.h"
+#include "core/app_gl.h"
 #include "core/controls.h"
 #include "core/data_lists.h"
 #include "core/helpers.h"
@@ -60,7 +61,8 @@ static bool wants_headless(int argc, char** argv) {
 // starts the first race.
 static void start_races(App* app) {
   const LaunchOptions* o = &app->options;
-  RaceConfig config = {o->debug_level, o->practice, o->erode, "@results.txt", o->telemetry, nullptr, nullptr, false};
+  RaceConfig config = {o->debug_level, o->practice, o->erode, "@results.txt", o->telemetry, nullptr, nullptr, false, o->learn};
+  if (game_window()) app_gl_race_hooks(&config);
   race_init(&config);
   // A demo on the command line is played when its header checks.
   bool demo = o->file && choose_demo(o->file);

@@ -11,6 +11,7 @@
 #include "files/stream.h"
 #include "platform/kuvo.h"
 #include "race/race_demos.h"
+#include "robots/race_robots.h"
 #include "track/track.h"
 
 #include <algorithm>
@@ -88,17 +89,23 @@ static void erode_terrain() {}
 // Tick 3 online: the local bike against statues and the riders taking part.
 static void collide_online() {}
 // Tick 7: a robot's controls for this tick.
-static void robot_controls(int slot) { (void)slot; }
+static void robot_controls(int slot) {
+  race_robot_step(&current_track, slot, race.bikes[slot], race.riders[slot].personality, &race.timing, race.bikes,
+                  RACE_SLOTS, &race.random);
+}
 // Tick 7 online: a remote rider's bike runs on from its last state.
 static void extrapolate_remote(int slot) { (void)slot; }
 // Tick 7: a real gate passed; the robot lines take the finished segment.
-static void gate_passed(int slot, int position) { (void)slot, (void)position; }
+static void gate_passed(int slot, int position) {
+  (void)position;
+  race_robots_gate_passed(&current_track, slot, race.bikes[slot], race.kind[slot] == KIND_ROBOT, &race.timing);
+}
 // Tick 11: demos are recorded and played.
 static void record_and_play_demos() { race_demos_step(); }
 // Reset 3 and 13: robot lines saved, emptied, loaded and prepared; the
 // demos closed and opened; roost particles cleared.
 static void close_demos() { race_demos_close(); }
-static void prepare_robot_lines(int skill) { (void)skill; }
+static void prepare_robot_lines(int skill) { race_robots_prepare(&current_track, skill); }
 static void open_demos(bool record) { race_demos_open(record); }
 // Reset 7: the track of the demo to be played (its header read), or null.
 static const char* played_demo_track() { return race_demos_read_header(); }
@@ -303,6 +310,7 @@ bool reset_race(const int* lineup, bool play_demo, bool record_demo, int duratio
 
   if (track()->loaded) {
     show_message("Remembering lines...");
+    race_robots_remember(track());
     close_demos();
   }
   show_message("Cleaning up...");
@@ -473,6 +481,7 @@ static void step_bikes() {
     if (race.online && race.kind[s] != KIND_HUMAN) continue;
     const dReal* q = dBodyGetPosition(bike->bodies[BIKE_FRONT_WHEEL]);
     float front[3] = {(float)q[0], (float)q[1], (float)q[2]};
+    race_robots_record(t, s, bike, race.kind[s] == KIND_ROBOT, rt);
     int passed = update_gates(&rt->riders[s], t, front, rt->tick);
     if (passed >= 0 && race_gate_ref(t, passed) < GATE_FLAG) gate_passed(s, passed);
   }
@@ -704,6 +713,7 @@ void lineup_to_gate_settings(const int* lineup) {
 void race_init(const RaceConfig* config) {
   race_timing_init(&race.timing);
   race.config = *config;
+  race_robots_configure(config->debug_level, config->learn);
   race.current_slot = 0;
   for (int& k : race.kind) k = KIND_STATES;
   build_roster();
@@ -711,6 +721,7 @@ void race_init(const RaceConfig* config) {
 
 void race_shutdown() {
   destroy_bikes();
+  race_robots_shutdown(track());
   track_deallocate(track());
   race_timing_free(&race.timing);
   race.timing.track = nullptr;
