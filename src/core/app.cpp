@@ -173,6 +173,7 @@ static void main_loop(App* app) {
 static void shutdown(App* app) {
   race_shutdown();
   physics_shutdown();
+  app_gl_shutdown(game_window() != nullptr);
   close_game_window();
   kuvo_log("Shut down after %lld ticks\n", (long long)app->timing.ticks);
   write_config();

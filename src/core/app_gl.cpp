@@ -1,6 +1,7 @@
 // Start-up's GL steps between the window and the first race.
 #include "core/app_gl.h"
 
+#include "assets/model.h"
 #include "core/controls.h"
 #include "core/options.h"
 #include "core/settings.h"
@@ -38,4 +39,12 @@ void show_loading_screen() {
   // The fonts draw the text once they exist; until then the screen is only cleared.
   draw_loading_screen(width, height, nullptr);
   end_frame(window);
+}
+
+void app_gl_shutdown(bool with_window) {
+  if (with_window) {
+    delete_programs();
+    texture_cache_reset();
+  }
+  model_cache_reset();
 }

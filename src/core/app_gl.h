@@ -13,5 +13,8 @@ struct RaceConfig;
 void app_gl_startup(const LaunchOptions* options, void (*show_loading_screen)());
 // Points the race session's track-load hooks at the GL steps.
 void app_gl_race_hooks(RaceConfig* config);
+// Before the window closes: the shader programs, textures and images while
+// the context still exists, then the model cache (also without a window).
+void app_gl_shutdown(bool with_window);
 // Clears the game window and shows "Loading track..." at once.
 void show_loading_screen();
