@@ -9,6 +9,7 @@
 #include "core/data_lists.h"
 #include "core/helpers.h"
 #include "core/settings.h"
+#include "demos/demo_file.h"
 #include "files/data.h"
 #include "files/digest.h"
 #include "gamedata_digests.h"
@@ -63,7 +64,10 @@ static void start_races(App* app) {
   RaceConfig config = {o->debug_level, o->practice, o->erode, "@results.txt", o->telemetry, nullptr, nullptr, false, o->learn};
   if (game_window()) app_gl_race_hooks(&config);
   race_init(&config);
-  app->launch = {o->file != nullptr, o->race, o->warp, o->quit_after_race, o->rotate_lineup};
+  // A demo on the command line is played when its header checks.
+  bool demo = o->file && choose_demo(o->file);
+  if (o->file && !demo) kuvo_log("Can't play demo %.900s\n", o->file);
+  app->launch = {demo, o->race, o->warp, o->quit_after_race, o->rotate_lineup};
   app->track_loaded = start_first_race(&app->launch);
 }
 
