@@ -65,7 +65,7 @@ static bool startup(App* app, int argc, char** argv, int* exit_status) {
   int data_folder_number = find_game_data(game_data_digest_hex);
   if (data_folder_number < 0) {
     message_box("Problem starting Kestrix", "Can't find game data\n");
-    *exit_status = 0;
+    *exit_status = 1;
     return false;
   }
   kuvo_log("Game data in %s\n", data_folder(data_folder_number));

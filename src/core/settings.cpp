@@ -829,6 +829,7 @@ void read_settings_stream(Stream* stream, const char* source) {
 static const char config_name[] = "@config";
 
 bool read_config() {
+  data_remove_stale_temps(config_name);
   Stream* stream = data_open(config_name, "rb");
   if (!stream) return false;
   read_settings_stream(stream, config_name);
@@ -851,15 +852,43 @@ void write_settings_stream(Stream* stream) {
   write_keys(stream, state.bindings, 0, BINDING_COUNT);
 }
 
+// A configuration that cannot be saved is said once where the user looks,
+// naming the folder, since the next start would silently use old settings.
+static void tell_config_not_saved(int error) {
+  static bool told = false;
+  const char* home = data_home_folder();
+  char text[1200];
+  snprintf(text, sizeof text, "Can't save the configuration in %.1000s: %s\n", home ? home : "(no home folder)",
+           strerror(error));
+  if (told) {
+    kuvo_log("%s", text);
+    return;
+  }
+  told = true;
+  if (kuvo_headless()) {
+    fputs(text, stderr);
+    kuvo_log("%s", text);
+  } else {
+    show_message(text);  // logs it too
+  }
+}
+
 bool write_config() {
+  // A file the user made read-only keeps its text; the data layer logs it.
+  if (data_write_protected(config_name)) {
+    kuvo_log("%s is read-only; settings not saved\n", config_name);
+    return false;
+  }
   data_create_home_folder();
   Stream* stream = data_open_replacing(config_name, "wb");
   if (!stream) {
-    kuvo_log("Can't write %s\n", config_name);
+    tell_config_not_saved(errno);
     return false;
   }
+  errno = 0;
   write_settings_stream(stream);
   if (!data_close(stream)) {
+    tell_config_not_saved(errno ? errno : EIO);
     kuvo_log("Writing %s failed; the previous file is kept\n", config_name);
     return false;
   }

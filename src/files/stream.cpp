@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -396,6 +397,7 @@ static FILE* open_regular(const char* path, const char* mode) {
   struct stat st;
   if (file && (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode))) {
     fclose(file);
+    errno = EISDIR;
     return nullptr;
   }
   return file;
@@ -411,7 +413,10 @@ static bool make_backup(const char* path) {
     snprintf(backup, sizeof backup, "%s.~%d~", path, i);
     if (!file_exists(backup)) break;
   }
-  if (i > 9999) return false;
+  if (i > 9999) {
+    errno = EEXIST;
+    return false;
+  }
   FILE* in = fopen(path, "rb");
   if (!in) return false;
   FILE* out = fopen(backup, "wb");
@@ -431,9 +436,11 @@ static bool make_backup(const char* path) {
     if (!ok) break;
   }
   free(block);
+  int saved = errno;
   fclose(in);
-  if (fclose(out) != 0) ok = false;
+  if (fclose(out) != 0) ok = false, saved = errno;
   if (!ok) remove(backup);
+  errno = saved;
   return ok;
 }
 
@@ -505,7 +512,9 @@ static Stream* open_path(const char* path, const char* mode) {
   if (!reading) {
     create_parents(path);
     if (backup && !make_backup(path)) {
+      int saved = errno;
       kuvo_log("Warning: can't back up '%.900s'\n", path);
+      errno = saved;
       return nullptr;
     }
   }
@@ -575,62 +584,160 @@ static Stream* open_indexed(const char* rest) {
                             chosen_kind >= 2);
 }
 
+// Writes of data names go to the home folder or nowhere: falling through to
+// the installation folder would leave a stale home copy and hand every user
+// of a shared install one user's file.
+static bool home_folder_path(char* out, const char* rest) {
+  if (!data_home_folder()) {
+    errno = ENOENT;
+    return false;
+  }
+  if (!folder_path(out, 0, rest)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  return true;
+}
+
 Stream* data_open(const char* name, const char* mode) {
   data_index_count();  // builds the index on first use
   if (name[0] != '@') return open_path(name, mode);
   const char* rest = name + 1;
   char path[DATA_NAME_PATH_MAX + 1];
+  const char* real_mode = mode[0] == '~' ? mode + 1 : mode;
+  if (!is_read_mode(real_mode)) return home_folder_path(path, rest) ? open_path(path, mode) : nullptr;
   for (int i = 0; i < data_folder_count(); i++) {
     if (!folder_path(path, i, rest)) continue;
     Stream* s = open_path(path, mode);
     if (s) return s;
   }
-  const char* real_mode = mode[0] == '~' ? mode + 1 : mode;
-  if (!is_read_mode(real_mode)) return nullptr;
   return open_indexed(rest);
+}
+
+// Follows symbolic links to the file they name, so a replacing write
+// updates the target instead of turning the link into a file of its own.
+static bool resolve_links(char* path) {
+  for (int hops = 0; hops < 40; hops++) {
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    char target[DATA_PATH_MAX + 1];
+    ssize_t n = readlink(path, target, sizeof target - 1);
+    if (n < 0) return false;
+    target[n] = 0;
+    char joined[2 * DATA_PATH_MAX + 2];
+    const char* slash = strrchr(path, '/');
+    if (target[0] == '/' || !slash) snprintf(joined, sizeof joined, "%s", target);
+    else snprintf(joined, sizeof joined, "%.*s%s", (int)(slash + 1 - path), path, target);
+    if (strlen(joined) > DATA_PATH_MAX - 16) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    strcpy(path, joined);
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// A file without any write permission was made read-only on purpose.
+static bool write_protected(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return !(st.st_mode & 0222) || access(path, W_OK) != 0;
+}
+
+// The file a replacing write of `name` ends in: "@" names in the home
+// folder, links followed.
+static bool replacing_target(char* path, const char* name) {
+  if (name[0] == '@') {
+    if (!home_folder_path(path, name + 1)) return false;
+  } else {
+    if (strlen(name) > DATA_PATH_MAX - 16) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    strcpy(path, name);
+  }
+  return resolve_links(path);
+}
+
+bool data_write_protected(const char* name) {
+  char path[DATA_PATH_MAX + 1];
+  return replacing_target(path, name) && write_protected(path);
 }
 
 Stream* data_open_replacing(const char* name, const char* mode) {
   bool backup = mode[0] == '~';
   const char* real_mode = backup ? mode + 1 : mode;
-  if (is_read_mode(real_mode) || strchr(real_mode, 'a') || strchr(real_mode, '+')) return nullptr;
+  if (is_read_mode(real_mode) || strchr(real_mode, 'a') || strchr(real_mode, '+')) {
+    errno = EINVAL;
+    return nullptr;
+  }
   char path[DATA_PATH_MAX + 1];
-  int folders = name[0] == '@' ? data_folder_count() : 1;
-  for (int i = 0; i < folders; i++) {
-    if (name[0] == '@') {
-      if (!folder_path(path, i, name + 1)) continue;
-    } else {
-      if (strlen(name) > DATA_PATH_MAX - 8) return nullptr;
-      strcpy(path, name);
-    }
-    create_parents(path);
-    if (backup && !make_backup(path)) continue;
-    size_t length = strlen(path);
-    char* temp = (char*)xmalloc(length + 16);
-    snprintf(temp, length + 16, "%s.new-XXXXXX", path);
-    int fd = mkstemp(temp);
-    if (fd < 0) {
-      free(temp);
-      continue;
-    }
+  if (!replacing_target(path, name)) return nullptr;
+  if (write_protected(path)) {
+    kuvo_log("'%.900s' is read-only; left as it is\n", path);
+    errno = EACCES;
+    return nullptr;
+  }
+  create_parents(path);
+  if (backup && !make_backup(path)) return nullptr;
+  size_t length = strlen(path);
+  char* temp = (char*)xmalloc(length + 16);
+  snprintf(temp, length + 16, "%s.new-XXXXXX", path);
+  int fd = mkstemp(temp);
+  if (fd < 0) {
+    int saved = errno;
+    free(temp);
+    errno = saved;
+    return nullptr;
+  }
+  // The replacement keeps the permissions of the file it replaces.
+  struct stat st;
+  if (stat(path, &st) == 0) {
+    fchmod(fd, st.st_mode & 07777);
+  } else {
     mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
-    FILE* file = fdopen(fd, "wb");
-    if (!file) {
-      close(fd);
-      remove(temp);
-      free(temp);
-      continue;
-    }
-    Stream* s = stream_new();
-    s->file = file;
-    s->writing = true;
-    s->temp_path = temp;
-    s->final_path = xstrdup(path);
-    return s;
   }
-  return nullptr;
+  FILE* file = fdopen(fd, "wb");
+  if (!file) {
+    int saved = errno;
+    close(fd);
+    remove(temp);
+    free(temp);
+    errno = saved;
+    return nullptr;
+  }
+  Stream* s = stream_new();
+  s->file = file;
+  s->writing = true;
+  s->temp_path = temp;
+  s->final_path = xstrdup(path);
+  return s;
+}
+
+void data_remove_stale_temps(const char* name) {
+  char path[DATA_PATH_MAX + 1];
+  if (!replacing_target(path, name)) return;
+  char* slash = strrchr(path, '/');
+  if (!slash) return;
+  char prefix[DATA_PATH_MAX + 16];
+  snprintf(prefix, sizeof prefix, "%s.new-", slash + 1);
+  size_t prefix_length = strlen(prefix);
+  slash[1] = 0;
+  DIR* dir = opendir(path);
+  if (!dir) return;
+  while (struct dirent* d = readdir(dir)) {
+    // mkstemp's six characters, nothing else.
+    if (strncmp(d->d_name, prefix, prefix_length) || strlen(d->d_name) != prefix_length + 6) continue;
+    char stale[2 * DATA_PATH_MAX + 2];
+    snprintf(stale, sizeof stale, "%s%s", path, d->d_name);
+    struct stat st;
+    if (lstat(stale, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (remove(stale) == 0) kuvo_log("Removed '%.900s' left by an unfinished write\n", stale);
+  }
+  closedir(dir);
 }
 
 bool data_close(Stream* s) {
@@ -643,14 +750,16 @@ bool data_close(Stream* s) {
     s->file = nullptr;
     ok = !s->write_failed;
   }
+  int saved = errno;
   if (s->temp_path) {
-    if (ok && rename(s->temp_path, s->final_path) != 0) ok = false;
+    if (ok && rename(s->temp_path, s->final_path) != 0) ok = false, saved = errno;
     if (!ok) {
       remove(s->temp_path);
-      kuvo_log("Warning: couldn't write '%.900s'\n", s->final_path);
+      kuvo_log("Warning: couldn't write '%.900s': %s\n", s->final_path, strerror(saved));
     }
   }
   stream_free(s);
+  errno = saved;  // the reason of a failure, for the caller to show
   return ok;
 }
 

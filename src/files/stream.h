@@ -35,11 +35,19 @@ struct Stream {
 // Opens a data name ("@..." through the search folders and the index) or a
 // path, with an fopen mode optionally prefixed with "~" (numbered backups).
 // Read modes fall back to ".gz", ".scram" and ".gz.scram". Null on failure.
+// Writing an "@" name goes to the home folder or fails; a failed write open
+// leaves the reason in errno.
 Stream* data_open(const char* name, const char* mode);
 // For small files written whole: like data_open, but bytes go to a temporary
 // file beside the target, renamed over it by a successful data_close. A "~"
-// prefix still makes the numbered backup first. Write modes only.
+// prefix still makes the numbered backup first. Write modes only. A link is
+// followed to its target; a read-only target is refused and left alone.
 Stream* data_open_replacing(const char* name, const char* mode);
+// True when the file a replacing write of name would replace is read-only.
+bool data_write_protected(const char* name);
+// Removes the temporary files that replacing writes of name left behind
+// when they were killed.
+void data_remove_stale_temps(const char* name);
 // Exactly this path: no data names, no variants, no decoding. Write modes
 // create missing parent folders.
 Stream* stream_open_file(const char* path, const char* mode);

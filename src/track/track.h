@@ -103,6 +103,7 @@ struct Statue {
 struct Flagger {
   int billboard;
   const char* textures[2];
+  unsigned texture_ids[2];
   int gates[4];  // -1 = none
 };
 
@@ -113,6 +114,7 @@ struct SpecialFlagger {
   float scale;            // first flagger only
   int texture_count;
   const char* textures[5];
+  unsigned texture_ids[5];
 };
 
 struct TrackCamera {

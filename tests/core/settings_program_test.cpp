@@ -3,6 +3,7 @@
 // game data folder without tracks refuses to start.
 #include "settings_fixture.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <vector>
@@ -22,9 +23,10 @@ void install_game_data(const DataFolders& data, size_t bytes = std::string::npos
   data.install.write("zzzz.saf", archive.substr(0, bytes));
 }
 
-ProgramRun run_program(const DataFolders& data, const std::string& args) {
+ProgramRun run_program(const DataFolders& data, const std::string& args, std::string xdg = "") {
   std::string err = data.home.path("stderr.txt");
-  std::string command = "XDG_DATA_HOME='" + data.home.root + "' QV_HOME='" + data.install.root +
+  if (xdg.empty()) xdg = data.home.root;
+  std::string command = "XDG_DATA_HOME='" + xdg + "' QV_HOME='" + data.install.root +
                         "' KUVO_LOGFILE='" + data.home.path("log.txt") + "' '" + getenv("KX_BIN_DIR") +
                         "/kestrix' --headless --quit-after 0.05 " + args + " >/dev/null 2>'" + err + "'";
   int raw = system(command.c_str());
@@ -77,6 +79,33 @@ TEST(ProgramConfig, GameDataWithoutTracksRefusesToStart) {
   ProgramRun some = run_program(data, "--track canyon");
   EXPECT_EQ(some.status, 0) << some.err;
   EXPECT_NE(read_file(data.home.path("Kestrix/config")).find("\ntrack=canyon\n"), std::string::npos);
+}
+
+TEST(ProgramConfig, AnUnwritableHomeIsReportedOnceAndTheInstallationLeftAlone) {
+  DataFolders data;
+  install_game_data(data);
+  // The home folder's parent is a file, so the home folder cannot be made.
+  data.home.write("blocked", "a file");
+  ProgramRun run = run_program(data, "", data.home.path("blocked"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string said = "Can't save the configuration in " + data.home.path("blocked") + "/Kestrix/: Not a directory\n";
+  EXPECT_EQ(run.err, said);
+  EXPECT_NE(read_file(data.home.path("log.txt")).find(said), std::string::npos);
+  EXPECT_FALSE(exists(data.install.path("config")));
+}
+
+TEST(ProgramConfig, LeftoversOfAKilledSaveGoAndAReadOnlyConfigStays) {
+  DataFolders data;
+  install_game_data(data);
+  data.home.write("Kestrix/config.new-Ab12Cd", "xres=1");
+  data.home.write("Kestrix/config", "xres=1024\n");
+  ASSERT_EQ(chmod(data.home.path("Kestrix/config").c_str(), 0444), 0);
+  ProgramRun run = run_program(data, "--width 800");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_FALSE(exists(data.home.path("Kestrix/config.new-Ab12Cd")));
+  EXPECT_EQ(read_file(data.home.path("Kestrix/config")), "xres=1024\n");
+  EXPECT_NE(read_file(data.home.path("log.txt")).find("read-only"), std::string::npos);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST(Startup, FindsTheGeneratedGameData) {
 TEST(Startup, WithoutGameDataSaysSo) {
   TempFolder empty{"kx_nodata"};
   Outcome r = start("QV_HOME=" + empty.root);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);  // a start that fails must not look like a clean run
   EXPECT_NE(r.err.find("Problem starting Kestrix"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Can't find game data"), std::string::npos) << r.err;
 }
