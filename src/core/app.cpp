@@ -11,6 +11,7 @@
 #include "files/digest.h"
 #include "gamedata_digests.h"
 #include "platform/kuvo.h"
+#include "race/session.h"
 
 #include <csignal>
 #include <cstdio>
@@ -51,6 +52,16 @@ static bool wants_headless(int argc, char** argv) {
   for (int i = 1; i < argc && strcmp(argv[i], "--"); i++)
     if (!strcmp(argv[i], "--headless")) return true;
   return false;
+}
+
+// The race owns the bikes and the track; start-up hands it the options and
+// starts the first race.
+static void start_races(App* app) {
+  const LaunchOptions* o = &app->options;
+  RaceConfig config = {o->debug_level, o->practice, o->erode, "@results.txt", o->telemetry, nullptr, nullptr, false};
+  race_init(&config);
+  app->launch = {o->file != nullptr, o->race, o->warp, o->quit_after_race, o->rotate_lineup};
+  app->track_loaded = start_first_race(&app->launch);
 }
 
 static bool startup(App* app, int argc, char** argv, int* exit_status) {
@@ -115,12 +126,14 @@ static bool startup(App* app, int argc, char** argv, int* exit_status) {
   if (app->options.nommx) kuvo_log("Ignoring MMX\n");
   app->show_paused_text = !app->options.hidden_pause;
   app->show_hud = !app->options.hidden_hud;
+  start_races(app);
   return true;
 }
 
 static void run_tick(App* app) {
   sum_control_channels(app->controls, BIKE_CONTROL_COUNT, app->channels);
   if (!app->track_loaded) app->view = TITLE_VIEW;
+  if (!app->paused && app->view != TITLE_VIEW) race_step();
 }
 
 static void main_loop(App* app) {
@@ -134,14 +147,14 @@ static void main_loop(App* app) {
     double now = app->clock.now(app->clock.context);
     double tick_time;
     while (next_tick(&app->timing, now, &tick_time)) run_tick(app);
+    if (app->view != TITLE_VIEW && race_frame_done(&app->launch)) break;
     if (app->view != TITLE_VIEW) message_expire_tick();
     if (app->options.quit_after > 0 && app->timing.target_time >= app->options.quit_after) break;
   }
 }
 
 static void shutdown(App* app) {
-  kuvo_log("Deallocating bikes\n");
-  kuvo_log("Finished deallocating bikes\n");
+  race_shutdown();
   physics_shutdown();
   kuvo_log("Shut down after %lld ticks\n", (long long)app->timing.ticks);
   write_config();

@@ -3,6 +3,7 @@
 #pragma once
 #include "core/frame_timing.h"
 #include "core/options.h"
+#include "race/session.h"
 
 enum ViewMode { RIDER_VIEW = 0, EDITOR_VIEW = 2, CHASE_VIEW = 3, TRACKSIDE_VIEW = 4, TITLE_VIEW = 5 };
 
@@ -31,6 +32,7 @@ struct App {
   bool track_loaded = false;
   BikeControl controls[BIKE_CONTROL_COUNT];
   float channels[CONTROL_CHANNELS];
+  RaceLaunch launch;
 };
 
 // Set from a signal handler or the menus; ends the main loop.

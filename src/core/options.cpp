@@ -116,6 +116,9 @@ const OptionDef option_table[] = {
     {"--print-orientation", FLAG, AT(print_orientation), 0, 0, 1},
     {"--headless", FLAG, AT(headless), 0, 0, 1},
     {"--quit-after", FLOAT_STRICT, AT(quit_after), 0, 0, 0},
+    {"--race", FLAG, AT(race), 0, 0, 1},
+    {"--quit-after-race", FLAG, AT(quit_after_race), 0, 0, 1},
+    {"--telemetry", TEXT, AT(telemetry), 0, 0, 0},
 };
 #pragma GCC diagnostic pop
 #undef AT

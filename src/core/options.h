@@ -59,6 +59,12 @@ struct LaunchOptions {
   bool headless = false;
   double quit_after = 0.0;            // seconds of granted time, 0 = none
   const char* file = nullptr;         // the demo to play at start
+  // Ours, for races without a screen: start the configured race instead of
+  // the title race, quit once its results are final, and write a CSV of
+  // every bike every 4 ticks.
+  bool race = false;
+  bool quit_after_race = false;
+  const char* telemetry = nullptr;
 };
 
 struct Settings;

@@ -105,8 +105,11 @@ static void emit_mesh(const Mesh* mesh, const float* texcoords) {
 
 // Meshes whose arrays never change after load are compiled once; with the
 // shader programs that is every mesh, since skinning runs on the GPU.
+static bool shader_skinnable(const Mesh* mesh) { return mesh->bone_count <= MAX_SHADER_BONES; }
+
 static bool wants_list(const Mesh* mesh) {
-  return mesh->headerless || shader_state.in_use || (mesh->bone_count == 0 && mesh->shininess >= 0);
+  return mesh->headerless || (shader_state.in_use && shader_skinnable(mesh)) ||
+         (mesh->bone_count == 0 && mesh->shininess >= 0);
 }
 
 static void ensure_list(Mesh* mesh) {
@@ -163,8 +166,21 @@ static void set_pose_uniforms(const SkeletonPose* pose) {
   else set_bone_uniforms(0, nullptr, nullptr, nullptr);
 }
 
+// The shader programs hold at most MAX_SHADER_BONES bones; a mesh with more
+// is posed on the CPU even when they are in use.
 static bool cpu_skinning(const Mesh* mesh, const SkeletonPose* pose) {
-  return !shader_state.in_use && pose && mesh->bone_count > 0 && pose->bone_count == mesh->bone_count;
+  return (!shader_state.in_use || !shader_skinnable(mesh)) && pose && mesh->bone_count > 0 &&
+         pose->bone_count == mesh->bone_count;
+}
+
+static void skin_on_cpu(Mesh* mesh, const SkeletonPose* pose) {
+  skin_mesh(mesh, pose);
+  // Already posed: the program must not move it again.
+  if (shader_state.in_use) set_bone_uniforms(0, nullptr, nullptr, nullptr);
+}
+
+static void after_cpu_skin(const Mesh* mesh, const SkeletonPose* pose) {
+  if (shader_state.in_use && !shader_skinnable(mesh)) set_pose_uniforms(pose);
 }
 
 void skin_mesh(Mesh* mesh, const SkeletonPose* pose) {
@@ -208,8 +224,10 @@ void draw_model(Mesh* model, const float position[3], const float rotation[9], c
   set_pose_uniforms(pose);
   for (Mesh* mesh = version; mesh && mesh->shininess != -1.0f; mesh = mesh->next) {
     set_material(mesh);
-    if (cpu_skinning(mesh, pose)) skin_mesh(mesh, pose);
+    bool posed_here = cpu_skinning(mesh, pose);
+    if (posed_here) skin_on_cpu(mesh, pose);
     draw_mesh(mesh, nullptr);
+    if (posed_here) after_cpu_skin(mesh, pose);
     if (mesh->shininess == -2.0f) restore_after_self_lit();
   }
 }
@@ -258,9 +276,11 @@ void draw_reflective_pass(Mesh* model, const float camera[3], const float positi
     if (mesh->shininess != -1.0f) continue;
     float k = mesh->reflectivity;
     glColor4f(k * mesh->colour[0], k * mesh->colour[1], k * mesh->colour[2], 1.0f);
-    if (cpu_skinning(mesh, pose)) skin_mesh(mesh, pose);
+    bool posed_here = cpu_skinning(mesh, pose);
+    if (posed_here) skin_on_cpu(mesh, pose);
     if (shader_state.in_use) {
       draw_mesh(mesh, nullptr);
+      if (posed_here) after_cpu_skin(mesh, pose);
       continue;
     }
     if (mesh->vertex_count > state.scratch_vertices) {

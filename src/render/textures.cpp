@@ -309,9 +309,12 @@ unsigned load_texture(const char* requested) {
     return 0;
   }
   warn_non_power_of_two(file_width, file_height, name);
-  int skip = level_drop_count(image->width, image->height, drop);
-  int width, height;
-  mip_level_size(image->width, image->height, skip, &width, &height);
+  // The size GL holds, after the level drop and any cut to the driver's limit.
+  GLint width = 0, height = 0;
+  glBindTexture(GL_TEXTURE_2D, tid);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+  glBindTexture(GL_TEXTURE_2D, 0);
   char* options = file.options;
   file.options = nullptr;
   append_texture(tid, cache.memory - before, width, height, options, name);

@@ -2,13 +2,23 @@
 // textures.
 #include "render/track_gl.h"
 
+#include "assets/image.h"
+
 #include "platform/kuvo.h"
 #include "render/gl_caps.h"
 #include "render/models_gl.h"
 #include "render/textures.h"
 #include "track/track.h"
 
+#include <cstdio>
+#include <cstring>
+
 StartupTextures startup_textures;
+
+static struct {
+  char last_folder[TRACK_NAME_MAX];
+  void (*show_loading_screen)();
+} state;
 
 static unsigned texture_or_none(const char* name) { return name ? load_texture(name) : 0; }
 
@@ -96,4 +106,22 @@ void load_startup_textures() {
   startup_textures.shifter = load_texture("!@shifter.png");
   startup_textures.pitboard = load_texture("!@pitboard.png");
   startup_textures.title = load_texture("!@title.png");
+}
+
+void set_loading_screen(void (*show)()) { state.show_loading_screen = show; }
+
+void track_gl_reset() { state.last_folder[0] = 0; }
+
+void gl_before_track_load(const char* folder) {
+  if (strcmp(folder, state.last_folder)) {
+    begin_asset_generation();
+    snprintf(state.last_folder, sizeof state.last_folder, "%s", folder);
+  }
+  if (state.show_loading_screen) state.show_loading_screen();
+}
+
+void gl_after_track_load(Track* track) {
+  if (track) track_gl_load(track, assets_debug_level());
+  else state.last_folder[0] = 0;
+  finish_asset_generation();
 }

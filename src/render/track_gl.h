@@ -21,6 +21,19 @@ struct Track;
 // flaggers, billboards and statues.
 void track_gl_load(Track* track, int debug_level);
 
+// The two GL steps around a track load, in the shape the race session's
+// hooks take. Before: a folder other than the last one starts a new asset
+// generation, then the loading screen is shown. After: track_gl_load at the
+// assets' debug level, then finish_asset_generation (also after a failed
+// load, given null, so its assets do not linger).
+void gl_before_track_load(const char* folder);
+void gl_after_track_load(Track* track);
+// What shows the loading screen at once (draw_loading_screen plus a buffer
+// swap), installed by the program that owns the window; null shows nothing.
+void set_loading_screen(void (*show)());
+// Forgets the last folder (tests).
+void track_gl_reset();
+
 // Clears the screen of width x height pixels and, with a text drawer, puts
 // "Loading track..." in its middle. The caller swaps the buffers.
 typedef void (*ScreenTextDrawer)(const char* text, float x, float y, float scale);

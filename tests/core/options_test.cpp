@@ -76,6 +76,8 @@ TEST(Options, ValuesAreReadAndClamped) {
       {{"--super-debug"}, [](const LaunchOptions& o) { return o.debug_level == 2; }},
       {{"--learn", "--nolearn"}, [](const LaunchOptions& o) { return !o.learn; }},
       {{"--headless", "--quit-after", "2"}, [](const LaunchOptions& o) { return o.headless && o.quit_after == 2.0; }},
+      // Not taken for --quit-after with a value.
+      {{"--quit-after-race", "--race"}, [](const LaunchOptions& o) { return o.race && o.quit_after_race && o.quit_after == 0; }},
       {{"--warp", "--editor", "--hidden-hud"}, [](const LaunchOptions& o) { return o.warp && o.editor && o.hidden_hud; }},
       {{}, [](const LaunchOptions& o) { return o.chase_center[1] == 2.52f && o.depth == 16 && !o.file; }},
   };
@@ -171,6 +173,16 @@ TEST(RenderOptions, FollowTheConfiguration) {
     EXPECT_FLOAT_EQ(o.lod_bias, c.lod_bias) << c.model_detail;
     EXPECT_FLOAT_EQ(o.terrain_detail, c.terrain_detail) << c.ground_detail;
   }
+}
+
+TEST(Options, TelemetryNamesItsFile) {
+  std::vector<std::string> args = {"kestrix", "--telemetry=laps.csv", "--race"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  LaunchOptions o;
+  ASSERT_EQ(parse_command_line((int)argv.size(), argv.data(), &o), 0);
+  EXPECT_STREQ(o.telemetry, "laps.csv");
+  EXPECT_TRUE(o.race);
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 // A vertical ribbon 0.5 wide from y = 0 to y = 2: rows at y = 0, 0.5, 1,
 // 1.5, 2. The lower half follows bone 0, the upper half bone 1, the middle
 // row both.
-static Mesh* make_ribbon() {
+static Mesh* make_ribbon(int bones = 2) {
   const int rows = 5;
-  Mesh* mesh = make_mesh(rows * 2, (rows - 1) * 2, 2, "ribbon");
+  Mesh* mesh = make_mesh(rows * 2, (rows - 1) * 2, bones, "ribbon");
   int V = mesh->vertex_count;
   for (int r = 0; r < rows; r++)
     for (int c = 0; c < 2; c++) {
@@ -149,6 +149,30 @@ TEST_F(ModelsTest, cpu_and_shader_skinning_draw_the_same_pose) {
   }
 }
 
+TEST_F(ModelsTest, a_mesh_with_more_bones_than_the_shaders_hold_is_posed_on_the_cpu) {
+  Mesh* cpu_mesh = make_ribbon();
+  std::vector<bool> cpu = draw_ribbon(cpu_mesh, &bent, false, "ribbon_cpu_reference.png");
+  // Twelve bones; the upper half hangs on the last one, past what the
+  // shaders hold, and it turns as bone 1 did. The others stand still.
+  float centres[36] = {}, positions[36] = {}, rotations[108] = {};
+  for (int b = 0; b < 11; b++) rotations[9 * b] = rotations[9 * b + 4] = rotations[9 * b + 8] = 1;
+  memcpy(centres + 33, pose_centres + 3, 3 * sizeof(float));
+  memcpy(positions + 33, pose_positions + 3, 3 * sizeof(float));
+  memcpy(rotations + 99, pose_rotations + 9, 9 * sizeof(float));
+  SkeletonPose many = {12, centres, positions, rotations};
+  ASSERT_TRUE(build_programs());
+  shader_state.in_use = true;
+  Mesh* big = make_ribbon(12);
+  for (int v = 0; v < big->vertex_count; v++) big->bone_indices[4 * v + 1] = 11;
+  std::vector<bool> shaded = draw_ribbon(big, &many, true, "ribbon_twelve_bones.png");
+  shader_state.in_use = false;
+  EXPECT_EQ(0, big->display_list);
+  EXPECT_GT(count(cpu), 150);
+  EXPECT_LT(differing(cpu, shaded), 12);
+  free_model(cpu_mesh);
+  free_model(big);
+}
+
 TEST_F(ModelsTest, immediate_mode_draws_what_vertex_arrays_draw) {
   Mesh* mesh = make_ribbon();
   std::vector<bool> arrays = draw_ribbon(mesh, &bent, false, "ribbon_arrays.png");
@@ -260,4 +284,92 @@ TEST_F(ModelsTest, reflection_coordinates_follow_the_polar_mapping) {
     EXPECT_NEAR(c.t, texcoords[1], 1e-3) << k;
   }
   free_model(mesh);
+}
+
+// A floor of 16 x 16 cells facing up, one reflective mesh.
+static Mesh* make_mirror_floor() {
+  const int n = 17;
+  Mesh* mesh = make_mesh(n * n, 2 * (n - 1) * (n - 1), 0, "mirror");
+  mesh->shininess = -1;
+  mesh->reflectivity = 1;
+  for (int j = 0; j < n; j++)
+    for (int i = 0; i < n; i++) {
+      int v = j * n + i;
+      mesh->positions[3 * v] = -4 + 8.0f * i / (n - 1);
+      mesh->positions[3 * v + 2] = -4 + 8.0f * j / (n - 1);
+      mesh->normals[3 * v + 1] = 1;
+      mesh->tangents[3 * v] = 1;
+    }
+  int* t = mesh->triangles;
+  for (int j = 0; j + 1 < n; j++)
+    for (int i = 0; i + 1 < n; i++) {
+      int a = j * n + i, b = a + 1, c = a + n, d = c + 1;
+      *t++ = a, *t++ = c, *t++ = b;
+      *t++ = b, *t++ = c, *t++ = d;
+    }
+  mesh->has_reflective = 1;
+  return mesh;
+}
+
+TEST_F(ModelsTest, shader_reflections_look_up_the_same_environment_as_the_cpu) {
+  // Red grows with s, green with t: the colour tells where the lookup landed.
+  std::string sky = put_png("sky-env.png", 64, 64, [](int x, int y, unsigned char* p) {
+    p[0] = (unsigned char)(x * 4);
+    p[1] = (unsigned char)(y * 4);
+    p[2] = 0;
+  });
+  unsigned environment = load_texture(("!" + sky).c_str());
+  ASSERT_NE(0u, environment);
+  // Seen from above and to one side, so the reflections sweep across the image.
+  const float eye[3] = {1.5f, 5, 2.5f};
+  // Camera axes (right, up, backward) as columns, row by row: looking down -y, up along -z.
+  const float camera[9] = {1, 0, 0, 0, 0, 1, 0, -1, 0};
+  std::vector<unsigned char> pictures[2];
+  for (int shaders = 0; shaders < 2; shaders++) {
+    if (shaders) {
+      ASSERT_TRUE(build_programs());
+      shader_state.in_use = true;
+      set_environment_matrix(camera);
+    }
+    Mesh* floor = make_mirror_floor();
+    Offscreen target(64, 64);
+    target.clear(0, 0, 1);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glFrustum(-0.5, 0.5, -0.5, 0.5, 0.5, 50);
+    glMatrixMode(GL_MODELVIEW);
+    // Model-view: the camera rotation transposed, then the eye moved to the origin.
+    const float modelview[16] = {camera[0], camera[1], camera[2], 0, camera[3], camera[4], camera[5], 0,
+                                 camera[6], camera[7], camera[8], 0, 0, 0, 0, 1};
+    glLoadMatrixf(modelview);
+    glTranslatef(-eye[0], -eye[1], -eye[2]);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, environment);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    if (shaders) use_program(PROGRAM_ENV);
+    draw_reflective_pass(floor, eye, origin, identity, nullptr);
+    use_program(PROGRAM_NONE);
+    glDisable(GL_TEXTURE_2D);
+    target.save(shaders ? "mirror_shader.png" : "mirror_cpu.png");
+    pictures[shaders] = target.read();
+    release_model_gl(floor);
+    free_model(floor);
+  }
+  shader_state.in_use = false;
+  int compared = 0, far_apart = 0;
+  float spread_r[2] = {255, 0};
+  for (int i = 0; i < 64 * 64; i++) {
+    const unsigned char* a = &pictures[0][i * 3];
+    const unsigned char* b = &pictures[1][i * 3];
+    if (a[2] > 100 || b[2] > 100) continue;  // background
+    compared++;
+    if (abs(a[0] - b[0]) > 12 || abs(a[1] - b[1]) > 12) far_apart++;
+    spread_r[0] = fminf(spread_r[0], a[0]);
+    spread_r[1] = fmaxf(spread_r[1], a[0]);
+  }
+  EXPECT_GT(compared, 2000);
+  EXPECT_GT(spread_r[1] - spread_r[0], 30) << "the lookup must move across the image";
+  EXPECT_LT(far_apart, compared / 50) << far_apart << " of " << compared;
 }

@@ -101,6 +101,8 @@ TEST_F(TexturesTest, a_texture_past_the_driver_limit_loses_levels_with_a_warning
   texture_pixels(tid, &w, &h);
   EXPECT_EQ(64, w);
   EXPECT_EQ(64, h);
+  EXPECT_TRUE(texture_size(tid, &w, &h));
+  EXPECT_EQ(64, w);
   EXPECT_EQ(1, log_count("Warning: 256x256 texture reduced"));
 }
 

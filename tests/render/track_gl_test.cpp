@@ -82,3 +82,33 @@ TEST_F(TrackGlTest, loading_screen_clears_and_asks_for_its_text) {
   EXPECT_NEAR(153, pixel_at(pixels, 32, 5, 5)[1], 2);
   glClearColor(0, 0, 0, 0);
 }
+
+TEST_F(TrackGlTest, a_new_folder_starts_a_generation_and_the_old_tracks_textures_go) {
+  track_gl_reset();
+  static int shown;
+  shown = 0;
+  set_loading_screen([] { shown++; });
+  std::string a = put_solid_png("a.png", 4, 4, 1, 1, 1);
+  std::string b = put_solid_png("b.png", 4, 4, 2, 2, 2);
+  struct Load {
+    const char* folder;
+    const std::string* texture;
+    int generation;
+  };
+  const Load loads[] = {{"one", &a, 1}, {"one", &a, 1}, {"two", &b, 2}, {"one", &a, 3}};
+  for (const Load& load : loads) {
+    gl_before_track_load(load.folder);
+    track_create_empty(&track, load.folder, 5, 1.0f);
+    track.map_texture = intern_string(load.texture->c_str());
+    gl_after_track_load(&track);
+    EXPECT_EQ(load.generation, asset_generation()) << load.folder;
+    EXPECT_NE(0u, track.map_texture_id);
+    // Only the texture of the track just loaded is left.
+    EXPECT_EQ(1, texture_cache_count()) << load.folder;
+    EXPECT_STREQ(load.texture->c_str(), texture_name(track.map_texture_id));
+    track_deallocate(&track);
+  }
+  EXPECT_EQ(4, shown);
+  EXPECT_EQ(4, log_count(" MB texture memory used\n"));
+  set_loading_screen(nullptr);
+}

@@ -1,0 +1,46 @@
+// Starting races from the program: the title race at start-up, the race
+// menu's race, and warp mode's endless chain of races.
+#include "bike/world.h"
+#include "core/settings.h"
+#include "race/session.h"
+#include "track/track.h"
+
+#include <cstring>
+
+static int minutes_in_ticks() { return int(settings.minutes.value * 60.0 / PHYSICS_STEP); }
+
+bool start_configured_race(int rotate_by) {
+  int lineup[RACE_SLOTS];
+  lineup_from_gate_settings(lineup);
+  bool ok = reset_race(lineup, false, settings.record.index == 1, minutes_in_ticks(), (int)settings.laps.value,
+                       settings.skill.index);
+  if (rotate_by) {
+    rotate_lineup(lineup, rotate_by);
+    lineup_to_gate_settings(lineup);
+  }
+  return ok;
+}
+
+bool start_first_race(const RaceLaunch* launch) {
+  if (launch->configured_race && !launch->demo) return start_configured_race(launch->rotate_lineup);
+  int lineup[RACE_SLOTS] = {};
+  if (!launch->demo) lineup[0] = LINEUP_ROBOT;
+  return reset_race(lineup, launch->demo, false, 0, 1000, settings.skill.index);
+}
+
+bool race_frame_done(const RaceLaunch* launch) {
+  RaceTiming* rt = &race.timing;
+  if (launch->quit_after_race) return rt->results_final;
+  if (!launch->warp || !race_leader_done()) return false;
+  // Wait for the others to finish so the results are written, but not for
+  // a rider who never comes (one standing at the gate): a minute at most.
+  const Track* t = rt->track;
+  int flag = pass_tick(&rt->riders[rt->live[0].slot], lap_end_position(t, rt->total_laps));
+  if (!rt->results_final && (flag < 0 || rt->tick < flag + 60 * TICKS_PER_SECOND)) return false;
+  int lineup[RACE_SLOTS];
+  memcpy(lineup, race.lineup, sizeof lineup);
+  rotate_lineup(lineup, 1);
+  reset_race(lineup, false, settings.record.index == 1, minutes_in_ticks(), (int)settings.laps.value,
+             settings.skill.index);
+  return false;
+}

@@ -1,0 +1,332 @@
+// The driving law: from the robot's path, its bike's state and the ground
+// to the bike's controls: steering towards a point ahead on the path, the
+// lean the turn asks for within what ground tilt and grip allow, speed
+// towards the recorded speeds with braking ahead of slower points and behind
+// a bike in the way, airborne stretches and recovery when lost.
+#include "bike/bike.h"
+#include "core/vec.h"
+#include "robots/robot.h"
+#include "terrain/height_field.h"
+
+#include <cmath>
+#include <cstring>
+
+static constexpr float STEP = 1.0f / 128.0f;
+static constexpr float GRAVITY = 32.0f;
+
+// Every constant of the law, in one place.
+static const struct {
+  float look_ahead_time;      // s of travel to the steering point...
+  float look_ahead_min;       // ...but at least this far (ft)
+  float look_ahead_max;       // ...and at most this far (ft)
+  float brake_decel;          // ft/s^2 the robot plans to brake with (half of gravity)
+  float brake_points;         // path points looked at for braking ahead
+  float throttle_gain;        // throttle per ft/s below the target speed
+  float throttle_base;        // throttle held at the target speed (rolling resistance, drag)
+  float brake_margin;         // ft/s over the target before braking
+  float brake_gain;           // brake per ft/s beyond the margin
+  float rear_brake_share;     // rear brake relative to the front
+  float lean_gain;            // direct steering: steer per radian of lean error
+  float lean_rate_gain;       // direct steering: steer per rad/s of lean rate
+  float max_lean;             // radians, the most the law ever asks for
+  float geometry_k;           // k of the speed cap: bike geometry shortens the turn
+  float grip_limit;           // radians, the grip angle never exceeds this
+  float gap_min;              // ft kept behind a bike in the way
+  float footprint_time;       // s of travel a footprint reaches ahead
+  float footprint_half_width; // ft to each side of a footprint
+  float footprint_base;       // ft a footprint reaches ahead at rest
+  float lost_distance;        // ft off the path at which the robot rides for the target point
+  float lost_speed;           // ft/s while lost
+  float min_target_speed;     // ft/s, so a point recorded at rest still moves the robot
+  float airborne_horizon;     // s before an airborne stretch when the robot holds its line
+  float air_pitch_gain;       // rider lean per radian of pitch in the air
+  float dab_speed;            // ft/s below which the robot sits and dabs
+} law = {
+    0.7f, 12.0f, 45.0f, 16.0f, 12.0f, 0.12f, 0.35f, 3.0f, 0.12f, 0.6f, 2.5f, 0.6f, 0.9f, 1.0f, 1.1780972f,
+    10.0f, 1.2f, 2.5f, 6.0f, 30.0f, 20.0f, 12.0f, 0.4f, 1.5f, 6.0f,
+};
+
+static Vec3 at(const RobotLinePoint& p) { return vec3(p.x, p.y, p.z); }
+static Vec3 body_position(const Bike* bike, int body) { return vec3_from(dBodyGetPosition(bike->bodies[body])); }
+static Vec3 body_velocity(const Bike* bike, int body) { return vec3_from(dBodyGetLinearVel(bike->bodies[body])); }
+static Vec3 frame_axis(const Bike* bike, float x, float y, float z) {
+  dVector3 v;
+  dBodyVectorToWorld(bike->bodies[BIKE_FRAME], x, y, z, v);
+  return vec3_from(v);
+}
+
+float frame_lean(const Bike* bike) {
+  Vec3 u = frame_axis(bike, 0, 1, 0), f = frame_axis(bike, 0, 0, -1);
+  float fl = hypotf(f.x, f.z);
+  if (fl < 1e-6f) return 0.0f;
+  float fx = f.x / fl, fz = f.z / fl;
+  return acosf(clamp(u.z * fx - u.x * fz, -1.0f, 1.0f)) - float(M_PI / 2);
+}
+
+void robot_assists(Bike* bike) {
+  bike->tuning.stop_wheelies_throttle = true;
+  bike->tuning.stop_wheelies_front_brake = true;
+  bike->tuning.front_antilock = true;
+  bike->tuning.rear_antilock = true;
+  bike->tuning.auto_shift = true;
+}
+
+// Where the plane through the bike, across its heading, cuts the path:
+// walking back from the target.
+static float path_position(const Robot* robot, Vec3 here, Vec3 forward) {
+  const RobotLinePoint* path = robot->path;
+  int last = robot->target < robot->path_count ? robot->target : robot->path_count - 1;
+  if (last < 0) return -1.0f;
+  auto ahead = [&](int k) { return (path[k].x - here.x) * forward.x + (path[k].z - here.z) * forward.z; };
+  float after = ahead(last);
+  if (after <= 0.0f) return float(last);
+  for (int k = last - 1; k >= 0; k--) {
+    float before = ahead(k);
+    if (before <= 0.0f) return k + before / (before - after);
+    after = before;
+  }
+  return 0.0f;
+}
+
+static float point_speed(const Robot* robot, float p) {
+  int i = int(p);
+  if (i >= robot->path_count - 1) return fabsf(robot->path[robot->path_count - 1].speed);
+  float f = p - i;
+  return fabsf(robot->path[i].speed) * (1 - f) + fabsf(robot->path[i + 1].speed) * f;
+}
+
+// The ground's sideways tilt under a point in the frame's coordinates, and
+// the grip angle of its surface.
+static void ground_limits(const Bike* bike, const HeightField* hf, float x, float z, float* tilt, float* grip) {
+  *tilt = 0.0f;
+  *grip = law.grip_limit;
+  if (!hf || !hf->heights) return;
+  float h0 = height_at(hf, x, z), hx = height_at(hf, x + 1.0f, z), hz = height_at(hf, x, z + 1.0f);
+  Vec3 n = normalize(vec3(h0 - hx, 1.0f, h0 - hz));
+  dVector3 local;
+  dBodyVectorFromWorld(bike->bodies[BIKE_FRAME], n.x, n.y, n.z, local);
+  *tilt = atan2f(float(local[0]), float(local[1]));
+  if (hf->surface_types && hf->surface_type_count > 0) {
+    int tile = tile_at(hf, x, z);
+    if (tile >= 0 && tile < hf->surface_type_count) {
+      float mu = hf->surface_types[tile].friction[0].value;
+      *grip = fminf(atanf(fmaxf(mu, 0.0f)), law.grip_limit);
+    }
+  }
+}
+
+// Footprints: the strip a bike covers in the next moments.
+struct Footprint {
+  Vec3 from, dir;  // dir horizontal, unit
+  float length;
+};
+
+static Footprint footprint_of(const Bike* bike) {
+  Footprint f;
+  f.from = body_position(bike, BIKE_FRAME);
+  Vec3 v = body_velocity(bike, BIKE_FRAME);
+  Vec3 h = vec3(v.x, 0, v.z);
+  float speed = length(h);
+  if (speed < 1.0f) {
+    Vec3 fw = frame_axis(bike, 0, 0, -1);
+    h = vec3(fw.x, 0, fw.z);
+  }
+  f.dir = normalize(h);
+  f.length = law.footprint_base + speed * law.footprint_time;
+  return f;
+}
+
+// Whether any part of b's strip lies within a's (sampled along b).
+static bool footprints_overlap(const Footprint& a, const Footprint& b) {
+  for (int i = 0; i <= 8; i++) {
+    Vec3 p = b.from + b.dir * (b.length * i / 8.0f) - a.from;
+    float along = p.x * a.dir.x + p.z * a.dir.z;
+    float side = p.x * a.dir.z - p.z * a.dir.x;
+    if (along >= 0.0f && along <= a.length && fabsf(side) <= 2.0f * law.footprint_half_width) return true;
+  }
+  return false;
+}
+
+// A speed that stops the robot behind the nearest bike in its way.
+static float speed_behind_traffic(const Bike* bike, const RobotWorld* world, float wanted) {
+  Footprint mine = footprint_of(bike);
+  float nearest = 1e30f, cap = wanted;
+  for (int k = 0; k < world->bike_count; k++) {
+    const Bike* other = world->bikes[k];
+    if (!other || other == bike) continue;
+    Footprint theirs = footprint_of(other);
+    Vec3 d = theirs.from - mine.from;
+    float along = d.x * mine.dir.x + d.z * mine.dir.z;
+    if (along <= 0.0f || along >= nearest || !footprints_overlap(mine, theirs)) continue;
+    nearest = along;
+    Vec3 v = body_velocity(other, BIKE_FRAME);
+    float their_speed = fmaxf(v.x * mine.dir.x + v.z * mine.dir.z, 0.0f);
+    float room = fmaxf(along - law.gap_min, 0.0f);
+    cap = fminf(wanted, sqrtf(their_speed * their_speed + 2.0f * law.brake_decel * room));
+  }
+  return cap;
+}
+
+// The signed lateral curvature (right positive) that reaches the steering
+// point, and that point's distance.
+static float steering_curvature(const Robot* robot, float p, Vec3 here, Vec3 forward, float speed) {
+  float reach = clamp(speed * law.look_ahead_time, law.look_ahead_min, law.look_ahead_max);
+  int k = int(p) + 1;
+  Vec3 aim = at(robot->path[robot->path_count - 1]);
+  for (; k < robot->path_count; k++) {
+    Vec3 q = at(robot->path[k]);
+    if (hypotf(q.x - here.x, q.z - here.z) >= reach) {
+      aim = q;
+      break;
+    }
+  }
+  Vec3 d = aim - here;
+  float dist2 = d.x * d.x + d.z * d.z;
+  if (dist2 < 1e-4f) return 0.0f;
+  Vec3 right = vec3(-forward.z, 0, forward.x);
+  float side = d.x * right.x + d.z * right.z;
+  float ahead = d.x * forward.x + d.z * forward.z;
+  if (ahead < 0.0f) return side >= 0.0f ? 1.0f / 3.0f : -1.0f / 3.0f;  // behind: turn hard
+  return 2.0f * side / dist2;
+}
+
+void driving_quantities(const Robot* robot, const Bike* bike, const RobotWorld* world, DrivingQuantities* out) {
+  Vec3 here = body_position(bike, BIKE_FRAME);
+  Vec3 fw = frame_axis(bike, 0, 0, -1);
+  Vec3 forward = normalize(vec3(fw.x, 0, fw.z));
+  out->path_position = -1.0f;
+  out->target_speed = 0.0f;
+  out->airborne_in = 1e6f;
+  out->lean_low = -law.max_lean;
+  out->lean_high = law.max_lean;
+  if (robot->path_count == 0) return;
+  float p = path_position(robot, here, forward);
+  out->path_position = p;
+  int i = int(p);
+  float speed = length(body_velocity(bike, BIKE_FRAME));
+  float target = fmaxf(point_speed(robot, p), law.min_target_speed);
+
+  // Slower points ahead: brake in time for them.
+  float travelled = 0.0f;
+  Vec3 previous = here;
+  for (int k = i + 1; k < robot->path_count && k <= i + int(law.brake_points); k++) {
+    Vec3 q = at(robot->path[k]);
+    travelled += hypotf(q.x - previous.x, q.z - previous.z);
+    previous = q;
+    float v = fmaxf(fabsf(robot->path[k].speed), law.min_target_speed);
+    target = fminf(target, sqrtf(v * v + 2.0f * law.brake_decel * travelled));
+  }
+
+  int end = i + 20 < robot->path_count ? i + 20 : robot->path_count;
+  for (int k = i; k + 1 < end; k++) {
+    if (robot->path[k].speed < 0 && robot->path[k + 1].speed < 0) {
+      float d = length(at(robot->path[i]) - here);
+      out->airborne_in = (k - i) * 0.25f + d / fmaxf(speed, 1.0f);
+      break;
+    }
+  }
+
+  // Lean limits: the ground under the path ahead and under the front wheel
+  // a quarter second on.
+  const HeightField* hf = world && world->track ? &world->track->terrain : nullptr;
+  float lean = frame_lean(bike);
+  float lo = -law.max_lean, hi = law.max_lean;
+  Vec3 fwheel = body_position(bike, BIKE_FRONT_WHEEL) + body_velocity(bike, BIKE_FRONT_WHEEL) * 0.25f;
+  float tilt, grip;
+  ground_limits(bike, hf, fwheel.x, fwheel.z, &tilt, &grip);
+  lo = fmaxf(lo, lean - tilt - grip);
+  hi = fminf(hi, lean - tilt + grip);
+  for (int k = i + 1; k < robot->path_count && k <= i + 4; k++) {
+    ground_limits(bike, hf, robot->path[k].x, robot->path[k].z, &tilt, &grip);
+    lo = fmaxf(lo, lean - tilt - grip);
+    hi = fminf(hi, lean - tilt + grip);
+  }
+  if (lo > hi) lo = hi = 0.5f * (lo + hi);
+  out->lean_low = lo;
+  out->lean_high = hi;
+  if (world) target = speed_behind_traffic(bike, world, target);
+  out->target_speed = target;
+}
+
+// The lean servo's scale from steering to lean at a speed (direct steering
+// below 1): lean = -steer x scale.
+static float lean_scale(const BikeTuning* t, float v) {
+  float vd = t->max_dab_speed, rla = t->roll_limit_angle;
+  if (v <= 0.0f) return 0.0f;
+  if (v < vd && v <= 15.0f) {
+    float x = clamp(v * v / (vd * vd), 0.0f, 1.0f);
+    float y = 1.0f - x;
+    return (1.0f - y * y * y * y) * rla;
+  }
+  if (v < vd) return rla + (float(2 * M_PI) - rla) * clamp((v * v - 225.0f) / (vd * vd - 225.0f), 0.0f, 1.0f);
+  return float(2 * M_PI);
+}
+
+void drive(Robot* robot, Bike* bike, const RobotWorld* world, BikeControls* c) {
+  memset(c, 0, sizeof *c);
+  c->clutch = 1.0f;
+  DrivingQuantities q;
+  driving_quantities(robot, bike, world, &q);
+  Vec3 here = body_position(bike, BIKE_FRAME);
+  Vec3 fw = frame_axis(bike, 0, 0, -1);
+  Vec3 forward = normalize(vec3(fw.x, 0, fw.z));
+  float speed = length(body_velocity(bike, BIKE_FRAME));
+  float lean = frame_lean(bike);
+  bool grounded = wheel_touching(bike, WHEEL_FRONT) || wheel_touching(bike, WHEEL_REAR);
+
+  float target_speed = q.target_speed;
+  float p = q.path_position < 0 ? 0.0f : q.path_position;
+  // Lost: far from the path, ride for the target point at a walking pace.
+  Vec3 nearest = at(robot->path[clamp(int(p + 0.5f), 0, robot->path_count - 1)]);
+  if (hypotf(nearest.x - here.x, nearest.z - here.z) > law.lost_distance || robot->recovery == 3)
+    target_speed = fminf(target_speed, law.lost_speed);
+
+  // Lean for the curvature to the steering point, within the ground's limits;
+  // a cut lean caps the speed the curve can be taken at.
+  float curvature = steering_curvature(robot, p, here, forward, speed);
+  float wanted = -atanf(speed * speed * curvature / GRAVITY);
+  wanted = clamp(wanted, -law.max_lean, law.max_lean);
+  float allowed = clamp(wanted, q.lean_low, q.lean_high);
+  if (allowed != wanted && fabsf(curvature) > 1e-4f) {
+    float radius = 1.0f / fabsf(curvature);
+    float cap = sqrtf(tanf(fabsf(allowed)) * radius * GRAVITY * law.geometry_k);
+    target_speed = fminf(target_speed, fmaxf(cap, law.min_target_speed));
+  }
+
+  const BikeTuning* t = &bike->tuning;
+  float lean_rate = (lean - robot->last_lean) / STEP;
+  robot->last_lean = lean;
+  if (t->arcade) {
+    c->steer = clamp(-allowed / float(M_PI / 4), -1.0f, 1.0f);
+  } else if (t->direct_steering < 1.0f) {
+    float m = lean_scale(t, speed);
+    c->steer = m > 1e-3f ? clamp(-allowed / m, -1.0f, 1.0f) : 0.0f;
+  } else {
+    // Bar torque: counter-steer towards the lean the turn needs, damped by the roll rate.
+    c->steer = clamp(law.lean_gain * (allowed - lean) - law.lean_rate_gain * lean_rate * STEP * 8.0f, -1.0f, 1.0f);
+  }
+
+  // Speed: throttle below the target, brakes above it; an airborne stretch
+  // ahead is taken at its recorded speed, without braking into the ramp.
+  float error = target_speed - speed;
+  c->throttle = clamp(law.throttle_base + law.throttle_gain * error, 0.0f, 1.0f);
+  if (-error > law.brake_margin && q.airborne_in > law.airborne_horizon) {
+    float brake = clamp((-error - law.brake_margin) * law.brake_gain, 0.0f, 1.0f);
+    c->front_brake = brake;
+    c->rear_brake = brake * law.rear_brake_share;
+    c->throttle = 0.0f;
+  }
+  if (!grounded) {
+    // In the air: bars straight, throttle steady, level the bike's pitch with the rider.
+    c->steer = 0.0f;
+    c->throttle = 0.5f;
+    c->front_brake = c->rear_brake = 0.0f;
+    Vec3 v = body_velocity(bike, BIKE_FRAME);
+    float path_pitch = atan2f(v.y, hypotf(v.x, v.z));
+    float bike_pitch = asinf(clamp(fw.y, -1.0f, 1.0f));
+    c->lean = clamp((bike_pitch - path_pitch) * law.air_pitch_gain, -1.0f, 1.0f);
+  }
+  if (speed < law.dab_speed && target_speed < law.dab_speed) c->sit_dab = 1.0f;
+  robot->target_speed = target_speed;
+  robot->path_position = q.path_position;
+}

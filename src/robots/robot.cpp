@@ -1,0 +1,323 @@
+// A robot's choice of lines, the path it rides, following it, the start,
+// the robot step, and the per-tick line bookkeeping of every rider.
+#include "robots/robot.h"
+
+#include "bike/bike.h"
+#include "core/vec.h"
+#include "platform/kuvo.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+static constexpr float STEP = 1.0f / 128.0f;
+static constexpr int TICKS_PER_SECOND = 128;
+
+void robot_init(Robot* robot, int personality) {
+  memset(robot, 0, sizeof *robot);
+  robot->personality = personality;
+  robot->path_position = -1.0f;
+}
+
+void robot_free(Robot* robot) {
+  free(robot->path);
+  robot_init(robot, 0);
+}
+
+void set_personality(Robot* robot, const char* name) { robot->personality = find_personality(name); }
+
+int lead_over_second(const RiderPasses* own, const RiderPasses* second) {
+  int position = second->gates_passed - 1;
+  if (position < 0 || position >= own->gates_passed) return 0;
+  int theirs = second->ticks[position], mine = own->ticks[position];
+  if (theirs < 0 || mine < 0) return 0;
+  int lead = theirs - mine;
+  return lead > 0 ? lead : 0;
+}
+
+int robot_mode(const Robot* robot, int lead_ticks) {
+  const RobotPersonality* p = &robot_personalities[robot->personality];
+  return lead_ticks * STEP <= p->lead_threshold ? p->mode_close : p->mode_leading;
+}
+
+// ---- The path.
+
+static void path_reserve(Robot* robot, int count) {
+  if (count <= robot->path_capacity) return;
+  int capacity = robot->path_capacity ? robot->path_capacity : 64;
+  while (capacity < count) capacity *= 2;
+  robot->path = (RobotLinePoint*)xrealloc(robot->path, sizeof(RobotLinePoint) * capacity);
+  robot->path_capacity = capacity;
+}
+
+static Vec3 at(const RobotLinePoint& p) { return vec3(p.x, p.y, p.z); }
+
+static float hermite(float p0, float p1, float m0, float m1, float t) {
+  float t2 = t * t, t3 = t2 * t;
+  return (2 * t3 - 3 * t2 + 1) * p0 + (t3 - 2 * t2 + t) * m0 + (-2 * t3 + 3 * t2) * p1 + (t3 - t2) * m1;
+}
+
+void append_line(Robot* robot, const RobotLine* line, const float forward[3]) {
+  int drop = robot->target > 30 ? robot->target - 30 : 0;
+  if (drop > robot->path_count) drop = robot->path_count;
+  if (drop > 0) {
+    memmove(robot->path, robot->path + drop, sizeof(RobotLinePoint) * (robot->path_count - drop));
+    robot->path_count -= drop;
+    robot->target -= drop;
+  }
+  int old = robot->path_count;
+  path_reserve(robot, old + line->count);
+  memcpy(robot->path + old, line->points, sizeof(RobotLinePoint) * line->count);
+  robot->path_count = old + line->count;
+  if (old == 0) return;
+
+  RobotLinePoint* path = robot->path;
+  int k0 = old - 5 > robot->target ? old - 5 : robot->target;
+  int k1 = old;
+  if (k0 >= k1 || path[k0].speed < 0 || path[k1].speed < 0) return;
+  float n = float(k1 - k0);
+  Vec3 p0 = at(path[k0]), p1 = at(path[k1]);
+  Vec3 m0 = k0 > 0 ? (p0 - at(path[k0 - 1])) * n : vec3(forward[0], forward[1], forward[2]) * (7.5f * n);
+  Vec3 m1 = k1 + 1 < robot->path_count ? (at(path[k1 + 1]) - p1) * n : p1 - p0;
+  float s0 = path[k0].speed, s1 = path[k1].speed, l0 = path[k0].lean, l1 = path[k1].lean;
+  for (int k = k0 + 1; k < k1; k++) {
+    float t = (k - k0) / n;
+    path[k].x = hermite(p0.x, p1.x, m0.x, m1.x, t);
+    path[k].y = hermite(p0.y, p1.y, m0.y, m1.y, t);
+    path[k].z = hermite(p0.z, p1.z, m0.z, m1.z, t);
+    float speed = s0 + (s1 - s0) * t;
+    if (speed < path[k].speed) path[k].speed = speed;  // never faster than recorded there
+    path[k].lean = l0 + (l1 - l0) * t;
+  }
+}
+
+static float horizontal_distance(Vec3 a, Vec3 b) { return hypotf(a.x - b.x, a.z - b.z); }
+
+int choose_next_line(Robot* robot, const RobotWorld* world, int lead_ticks, const float position[3],
+                     const float forward[3]) {
+  const Track* track = world->track;
+  int s = robot->next_segment;
+  int row = row_of_segment(track, s);
+  if (row < 0 || row_line_count(track, row) == 0) return -1;
+  int mode = robot_mode(robot, lead_ticks);
+  double costs[ROBOT_LINES_PER_ROW];
+  chain_costs(track, row, mode, costs);
+  double cheapest = LINE_COST_INFINITE;
+  for (int j = 0; j < ROBOT_LINES_PER_ROW; j++)
+    if (line_slot(track, row, j)->count > 0 && costs[j] < cheapest) cheapest = costs[j];
+
+  Vec3 robot_at = vec3_from(position);
+  float race_time = world->tick * STEP;
+  int plan_id = mode < PLAN_MODES && world->plans && row < MAX_ROBOT_ROWS ? world->plans->ids[mode][row] : 0;
+  int best = -1;
+  double best_score = 0, best_match = 0, best_picked = 0;
+  for (int j = 0; j < ROBOT_LINES_PER_ROW; j++) {
+    const RobotLine* line = line_slot(track, row, j);
+    if (line->count == 0) continue;
+    double w = costs[j] > 0 ? cheapest / costs[j] : 1.0;
+    if (plan_id != 0 && line->id == plan_id)
+      w += (1.0 - w) * clamp((race_time - 40.0) * 0.05, 0.0, 1.0);  // the plan takes over from 40 s to 60 s
+    if (row == 0) w = 0.8 + 0.2 * w;
+
+    double m;
+    Vec3 q = at(line->points[0]);
+    if (robot->path_count < 3) {
+      double d = length(q - robot_at);
+      double c = clamp((100.0 - d) / 96.0, 0.0, 1.0);
+      m = 10.0 * c * c * c;
+    } else {
+      const RobotLinePoint& P = robot->path[robot->path_count - 1];
+      float dp = horizontal_distance(robot_at, at(P)), dq = horizontal_distance(robot_at, q);
+      float dq2 = line->count > 1 ? horizontal_distance(robot_at, at(line->points[1])) : dq;
+      double a = clamp((15.0 - (fabs(P.speed) - fabs(line->points[0].speed))) * 0.2, 0.0, 1.0);
+      double b = clamp((5.0 - fabs(dp - dq)) / 3.5, 0.0, 1.0);
+      double c = clamp((3.0 - fabs(dq2 - dq)) * 0.5, 0.0, 1.0);
+      double bc = b * c;
+      m = a * bc * bc * bc;
+    }
+    double since = clamp((world->tick - line->last_picked) * STEP / 3.0, 0.0, 1.0);
+    double score = w * since + m;
+    if (best < 0 || score > best_score) {
+      best = j;
+      best_score = score;
+      best_match = m;
+      best_picked = line->last_picked;
+    }
+  }
+  if (best < 0) return -1;
+  if (lines_verbosity() >= 1)
+    kuvo_log("auto pilot: picking %d score = %f match = %f last_picked = %f\n", best, best_score, best_match,
+             best_picked);
+
+  RobotLine* picked = line_slot(track, row, best);
+  Vec3 end = at(picked->points[picked->count - 1]);
+  for (int j = 0; j < ROBOT_LINES_PER_ROW; j++) {
+    RobotLine* line = line_slot(track, row, j);
+    if (line->count > 0 && (j == best || length_sq(at(line->points[line->count - 1]) - end) <= 9.0f))
+      line->last_picked = world->tick;
+  }
+  robot->ring[s % LINE_RING] = picked->id;
+  robot->next_segment = s + 1;
+  append_line(robot, picked, forward);
+
+  if (s == 0) {
+    // The first line starts behind the gate; aim past the standing points.
+    robot->target = robot->path_count - 1;
+    for (int k = 1; k < robot->path_count; k++)
+      if (length(at(robot->path[k]) - at(robot->path[0])) > 10.0f) {
+        robot->target = k;
+        break;
+      }
+    robot->last_advance_tick = 30 * TICKS_PER_SECOND;
+  }
+  return best;
+}
+
+// ---- Following.
+
+static void empty_path(Robot* robot) {
+  robot->path_count = 0;
+  robot->target = 0;
+}
+
+void follow_path(Robot* robot, int tick, const float position[3], const float forward[3]) {
+  if (robot->path_count == 0) return;
+  if (robot->target >= robot->path_count) {
+    empty_path(robot);
+    return;
+  }
+  Vec3 here = vec3_from(position);
+  Vec3 target = at(robot->path[robot->target]);
+  float d = horizontal_distance(here, target);
+  float reach = robot->recovery == 3 ? 30.0f : 60.0f;
+  if (d <= reach) {
+    bool against = false;
+    if (d > 4.0f && robot->target > 0) {
+      Vec3 step = target - at(robot->path[robot->target - 1]);
+      // A step backwards against the bike's heading waits until the bike is close.
+      if (step.x * step.x + step.z * step.z > 1.0f && step.x * forward[0] + step.z * forward[2] < 0.0f)
+        against = true;
+    }
+    if (!against) {
+      robot->target++;
+      robot->last_advance_tick = tick;
+      if (robot->recovery > 0) robot->recovery--;
+      if (robot->target >= robot->path_count) {
+        empty_path(robot);
+        return;
+      }
+    }
+  }
+  int since = tick - robot->last_advance_tick;
+  if (since >= 3 * TICKS_PER_SECOND) robot->recovery = 3;
+  if (since >= 40 * TICKS_PER_SECOND) {
+    robot->target = tick % robot->path_count;
+    robot->last_advance_tick = tick;
+  }
+}
+
+// ---- The robot step.
+
+static float uniform(Mt19937* rng, float lo, float hi) { return lo + (hi - lo) * mt_f31(rng); }
+
+static Vec3 body_position(const Bike* bike, int body) { return vec3_from(dBodyGetPosition(bike->bodies[body])); }
+
+static Vec3 bike_forward(const Bike* bike) {
+  dVector3 f;
+  dBodyVectorToWorld(bike->bodies[BIKE_FRAME], 0, 0, -1, f);
+  return vec3_from(f);
+}
+
+void hold_still(BikeControls* c) {
+  memset(c, 0, sizeof *c);
+  c->front_brake = 1.0f;
+  c->rear_brake = 1.0f;
+  c->clutch = 1.0f;
+  c->sit_dab = 1.0f;
+}
+
+// Before the gate drops and just after: blips behind the gate, the reaction
+// time, holding the bike on the brakes at full throttle, then the launch.
+// True while the start decides the controls.
+static bool start_step(Robot* robot, Bike* bike, const RobotWorld* world, BikeControls* c) {
+  float t = world->tick * STEP;
+  float drop = world->race_start_tick * STEP;
+  if (t >= drop + 5.0f) return false;
+  if (robot->reaction_time > 0.0f && t >= robot->reaction_time) return false;  // launch: the law rides
+  hold_still(c);
+  c->sit_dab = 0.0f;
+  set_gear(bike, 0);
+  if (t < 5.0f) {
+    if (t >= robot->blip_off_until) {
+      robot->blip_on_until = t + uniform(world->rng, 0.25f, 0.75f);
+      robot->blip_off_until = robot->blip_on_until + uniform(world->rng, 2.0f, 2.5f);
+    }
+    c->throttle = t < robot->blip_on_until ? 1.0f : 0.0f;
+    return true;
+  }
+  if (robot->reaction_time == 0.0f) {
+    if (robot->wait_until == 0.0f) robot->wait_until = uniform(world->rng, 5.125f, 5.5f);
+    if (t < robot->wait_until) return true;
+    const RobotPersonality* p = &robot_personalities[robot->personality];
+    robot->reaction_time = drop + uniform(world->rng, p->reaction_min, p->reaction_max);
+    if (robot->reaction_time <= 0.0f) robot->reaction_time = STEP;  // 0 means "not set"
+  }
+  c->throttle = 1.0f;
+  return true;
+}
+
+void robot_step(Robot* robot, Bike* bike, const RobotWorld* world, const RiderPasses* passes, bool finished,
+                int lead_ticks) {
+  robot_assists(bike);
+  Vec3 position = body_position(bike, BIKE_FRAME);
+  Vec3 forward = bike_forward(bike);
+  float pos[3] = {position.x, position.y, position.z}, fwd[3] = {forward.x, forward.y, forward.z};
+  (void)passes;
+  if (!finished && robot->path_count - robot->target <= 10) choose_next_line(robot, world, lead_ticks, pos, fwd);
+  follow_path(robot, world->tick, pos, fwd);
+
+  BikeControls c;
+  if (start_step(robot, bike, world, &c)) {
+    set_controls(bike, &c);
+    return;
+  }
+  if (robot->path_count == 0) {
+    hold_still(&c);
+    set_controls(bike, &c);
+    return;
+  }
+  drive(robot, bike, world, &c);
+  set_controls(bike, &c);
+}
+
+// ---- Bookkeeping of every rider.
+
+RobotLinePoint bike_line_point(const Bike* bike) {
+  RobotLinePoint p;
+  Vec3 position = body_position(bike, BIKE_FRAME);
+  p.x = position.x;
+  p.y = position.y;
+  p.z = position.z;
+  p.speed = length(vec3_from(dBodyGetLinearVel(bike->bodies[BIKE_FRAME])));
+  if (!wheel_touching(bike, WHEEL_FRONT) && !wheel_touching(bike, WHEEL_REAR)) p.speed = -p.speed;
+  p.lean = frame_lean(bike);
+  return p;
+}
+
+void record_step(Track* track, Bike* bike, Robot* robot, LineRecorder* recorder, const RiderPasses* passes,
+                 bool finished, int tick) {
+  if (bike->crash_flag == 1) {
+    bike->crash_flag = 2;
+    if (robot && robot->personality) robot_line_failed(track, passes, robot->ring, tick);
+  }
+  if (recorder && !finished && !(robot && robot->personality)) {
+    if (tick % LINE_POINT_TICKS != 0) return;
+    RobotLinePoint p = bike_line_point(bike);
+    record_point(track, recorder, passes, tick, &p);
+  }
+}
+
+void record_gate_pass(Track* track, Bike* bike, Robot* robot, LineRecorder* recorder, const RiderPasses* passes) {
+  bool is_robot = robot && robot->personality;
+  segment_completed(track, passes, bike->crash_flag, is_robot ? nullptr : recorder, is_robot ? robot->ring : nullptr);
+}

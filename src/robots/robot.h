@@ -1,0 +1,105 @@
+// A robot rider: its record, the choice of its next line, the path it
+// assembles from lines, following that path, the start behind the gate,
+// and `robot_step`, which ends in the driving law (driver.cpp) setting the
+// bike's controls. Also `record_step`, the per-tick line bookkeeping every
+// rider goes through.
+#pragma once
+#include "core/random.h"
+#include "robots/lines.h"
+#include "robots/planner.h"
+
+struct Bike;
+struct BikeControls;
+
+// One robot, kept by the race per slot.
+struct Robot {
+  int personality;  // index into robot_personalities; 0 = not a robot
+  RobotLinePoint* path;
+  int path_count, path_capacity;
+  int target;             // index into the path
+  int last_advance_tick;  // tick of the target's last advance
+  int recovery;           // 3 after 3 s without an advance, counted down by advances
+  int next_segment;       // the segment whose line is picked next
+  int ring[LINE_RING];    // ids picked for the last four segments, by segment mod 4
+  float reaction_time;    // seconds of race time to launch at; 0 until set
+  // The start: blips of the throttle while the countdown runs.
+  float blip_on_until, blip_off_until;  // seconds of race time
+  float wait_until;                     // when the reaction time is picked
+  // The driving law's memory between steps.
+  float path_position;  // fractional path index of the bike
+  float target_speed;
+  float speed_error_integral;
+  float last_lean;  // the frame's lean a step ago
+  int crash_seen;  // crash flag value already counted
+};
+
+// What a robot sees of the race in a step.
+struct RobotWorld {
+  Track* track;
+  const RobotPlans* plans;
+  Mt19937* rng;
+  int tick;
+  int race_start_tick;   // the tick the gate drops
+  Bike* const* bikes;    // every bike of the race (null entries allowed) for the bike in the way
+  int bike_count;
+};
+
+void robot_init(Robot* robot, int personality);
+void robot_free(Robot* robot);
+// Not a robot -> 0 with no message; an unknown name -> "brisk" with its message.
+void set_personality(Robot* robot, const char* name);
+
+// The lead in ticks a rider has over the second of the standings: the
+// second's pass tick minus one's own at the second's last passed position
+// (0 when not positive or not known).
+int lead_over_second(const RiderPasses* own, const RiderPasses* second);
+// The cost mode a robot rides in with that lead.
+int robot_mode(const Robot* robot, int lead_ticks);
+
+// Appends a line to the path: the points before the target are cut to 30,
+// and the joint with the old points is smoothed. forward: the bike's
+// forward direction (used when the joint starts at the path's first point).
+void append_line(Robot* robot, const RobotLine* line, const float forward[3]);
+
+// Picks the line for the robot's next segment and appends it (returns its
+// slot, or -1 when nothing was picked). position: body 0.
+int choose_next_line(Robot* robot, const RobotWorld* world, int lead_ticks, const float position[3],
+                     const float forward[3]);
+
+// The target's advance along the path; recovery when it stalls.
+void follow_path(Robot* robot, int tick, const float position[3], const float forward[3]);
+
+// Every step for a robot before its bike step: line choice, path following,
+// the start and the driving law; sets the bike's controls.
+void robot_step(Robot* robot, Bike* bike, const RobotWorld* world, const RiderPasses* passes, bool finished,
+                int lead_ticks);
+
+// Every step for every bike: a human's line points (recorder given, not
+// finished), and for a robot the failure of its lines when its crash flag
+// turns from 1 to 2.
+void record_step(Track* track, Bike* bike, Robot* robot, LineRecorder* recorder, const RiderPasses* passes,
+                 bool finished, int tick);
+// After the bike passed a real gate.
+void record_gate_pass(Track* track, Bike* bike, Robot* robot, LineRecorder* recorder, const RiderPasses* passes);
+
+// The line point a bike is at now (body 0, frame speed, negative in the air;
+// the frame's lean).
+RobotLinePoint bike_line_point(const Bike* bike);
+
+// ---- The driving law (driver.cpp).
+// Quantities the law works from, exposed for tests.
+struct DrivingQuantities {
+  float path_position;  // fractional point index; -1 when the bike is not beside the path
+  float target_speed;   // ft/s
+  float airborne_in;    // seconds to the next airborne stretch (1e6 when none)
+  float lean_low, lean_high;  // allowed lean, radians
+};
+void driving_quantities(const Robot* robot, const Bike* bike, const RobotWorld* world, DrivingQuantities* out);
+// Fills the controls from the path; robots ride with both anti-locks,
+// wheelie stop and automatic shifting on.
+void drive(Robot* robot, Bike* bike, const RobotWorld* world, BikeControls* controls);
+void robot_assists(Bike* bike);
+// Brakes held, throttle shut, steering centred, sitting.
+void hold_still(BikeControls* controls);
+// The frame's roll angle, 0 upright, positive leaning left.
+float frame_lean(const Bike* bike);
