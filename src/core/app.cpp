@@ -4,6 +4,7 @@
 #include "assets/image.h"
 #include "bike/catalogue.h"
 #include "bike/world.h"
+#include "core/controls.h"
 #include "core/data_lists.h"
 #include "core/helpers.h"
 #include "core/settings.h"
@@ -126,13 +127,21 @@ static bool startup(App* app, int argc, char** argv, int* exit_status) {
   if (app->options.nommx) kuvo_log("Ignoring MMX\n");
   app->show_paused_text = !app->options.hidden_pause;
   app->show_hud = !app->options.hidden_hud;
+  WindowStart window = open_game_window(app);
+  if (window == WINDOW_FAILED) {
+    *exit_status = 1;
+    return false;
+  }
+  app->window_never_drawable = window == WINDOW_NOT_DRAWABLE;
   start_races(app);
   return true;
 }
 
-static void run_tick(App* app) {
+static void run_tick(App* app, double tick_time, double now) {
+  tick_input(app, tick_time, now);
   sum_control_channels(app->controls, BIKE_CONTROL_COUNT, app->channels);
   if (!app->track_loaded) app->view = TITLE_VIEW;
+  tick_controls(app);
   if (!app->paused && app->view != TITLE_VIEW) race_step();
 }
 
@@ -141,12 +150,14 @@ static void main_loop(App* app) {
   FrameParams params = {};
   params.lock_fps = app->options.lock_fps;
   params.warp = app->options.warp;
-  while (!quit_requested()) {
+  while (!quit_requested() && !app->window_never_drawable) {
     if (app->track_loaded && app->view == TITLE_VIEW) app->view = RIDER_VIEW;
+    if (!draw_game_frame(app)) break;
     frame_grant(&app->timing, &params, &app->clock);
+    mouse_step(app);
     double now = app->clock.now(app->clock.context);
     double tick_time;
-    while (next_tick(&app->timing, now, &tick_time)) run_tick(app);
+    while (next_tick(&app->timing, now, &tick_time)) run_tick(app, tick_time, now);
     if (app->view != TITLE_VIEW && race_frame_done(&app->launch)) break;
     if (app->view != TITLE_VIEW) message_expire_tick();
     if (app->options.quit_after > 0 && app->timing.target_time >= app->options.quit_after) break;
@@ -156,6 +167,7 @@ static void main_loop(App* app) {
 static void shutdown(App* app) {
   race_shutdown();
   physics_shutdown();
+  close_game_window();
   kuvo_log("Shut down after %lld ticks\n", (long long)app->timing.ticks);
   write_config();
   kuvo_log(nullptr);

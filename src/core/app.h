@@ -30,6 +30,7 @@ struct App {
   bool show_paused_text = true;
   bool show_hud = true;
   bool track_loaded = false;
+  bool window_never_drawable = false;  // start-up goes straight to shutdown
   BikeControl controls[BIKE_CONTROL_COUNT];
   float channels[CONTROL_CHANNELS];
   RaceLaunch launch;
