@@ -4,6 +4,7 @@
 #include "core/controls.h"
 
 #include "assets/image.h"
+#include "core/app_gl.h"
 #include "core/helpers.h"
 #include "core/settings.h"
 #include "core/vec.h"
@@ -12,6 +13,7 @@
 #include "platform/keynames.h"
 #include "platform/kuvo.h"
 #include "platform/window.h"
+#include "race/race_demos.h"
 #include "race/session.h"
 #include "track/track.h"
 
@@ -135,6 +137,7 @@ WindowStart open_game_window(App* app) {
     if (!drawable) sleep_precise(0, 1000000 / 16);
   }
   if (!drawable) return WINDOW_NOT_DRAWABLE;
+  app_gl_startup(o, show_loading_screen);
 
   glClearColor(0.196078f, 0.6f, 0.8f, 0.0f);
   glEnable(GL_CULL_FACE);
@@ -331,6 +334,8 @@ void handle_key(App* app, int code, bool pressed) {
   if (action_pressed(BIND_PAUSE, code, pressed) && !race.online) app->paused = !app->paused;
   if (action_pressed(BIND_STEP, code, pressed) && app->paused) race_step();
   if (code == CHAR_TAB && pressed) cycle_view(app);
+  if (action_pressed(BIND_REWIND, code, pressed)) race_demos_seek(-1, app->options.accurate_skip);
+  if (action_pressed(BIND_SKIP, code, pressed)) race_demos_seek(+1, app->options.accurate_skip);
   bool switching_allowed = !current_bike_live();
   if (action_pressed(BIND_PREVIOUS_BIKE, code, pressed) && switching_allowed) switch_bike(-1);
   if (action_pressed(BIND_NEXT_BIKE, code, pressed) && switching_allowed) switch_bike(+1);

@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "files/stream.h"
 #include "platform/kuvo.h"
+#include "race/race_demos.h"
 #include "robots/race_robots.h"
 #include "track/track.h"
 
@@ -77,7 +78,7 @@ const char* skill_lines_file(int skill) {
 // called from; the order of the calls is the tick's order.
 
 // Tick 1: bikes of kind 1 take their recorded or received state.
-static void pose_recorded_bikes() {}
+static void pose_recorded_bikes() { race_demos_pose(); }
 // Tick 3: contacts against terrain, statues and each other.
 static void collide_bikes() {}
 // Tick 4 and 8: roost.
@@ -100,19 +101,19 @@ static void gate_passed(int slot, int position) {
   race_robots_gate_passed(&current_track, slot, race.bikes[slot], race.kind[slot] == KIND_ROBOT, &race.timing);
 }
 // Tick 11: demos are recorded and played.
-static void record_and_play_demos() {}
+static void record_and_play_demos() { race_demos_step(); }
 // Reset 3 and 13: robot lines saved, emptied, loaded and prepared; the
 // demos closed and opened; roost particles cleared.
-static void close_demos() {}
+static void close_demos() { race_demos_close(); }
 static void prepare_robot_lines(int skill) { race_robots_prepare(&current_track, skill); }
-static void open_demos(bool record) { (void)record; }
+static void open_demos(bool record) { race_demos_open(record); }
 // Reset 7: the track of the demo to be played (its header read), or null.
-static const char* played_demo_track() { return nullptr; }
+static const char* played_demo_track() { return race_demos_read_header(); }
 // Reset 10: with a demo played, an empty lineup place takes the demo's next
 // participant (its rider info filled); false when none is left.
-static bool next_demo_participant(int slot, RiderInfo* info) { (void)slot, (void)info; return false; }
+static bool next_demo_participant(int slot, RiderInfo* info) { return race_demos_participant(slot, info); }
 // Reset 18: the first chunk written and the first played chunk read.
-static void start_demos() {}
+static void start_demos() { race_demos_start(); }
 static void reset_particles() {}
 // Reset 11: a bike placed on the ground is raised while it collides.
 static bool bike_collides(Bike* bike) { (void)bike; return false; }
@@ -328,6 +329,7 @@ bool reset_race(const int* lineup, bool play_demo, bool record_demo, int duratio
   const char* folder = play_demo ? played_demo_track() : nullptr;
   bool loaded = load_track_for_race(folder ? folder : settings_track_folder());
   kuvo_log("\x13" "NOFLUSH");
+  if (folder) race_demos_race_values(&start_tick, &duration, &extra_laps);
   race_timing_reset(&race.timing, track(), start_tick, duration, extra_laps);
   if (!loaded) {
     race.timing.track = nullptr;
@@ -422,6 +424,8 @@ void abort_attempt() {
   set_gates_passed(&race.timing.riders[0], k, &player->crash_flag);
   race.last_lap = 0;
   update_standings();
+  // The attempt starts over: so does its lap file.
+  race_demos_open_lap();
 }
 
 // --- The tick ---
@@ -506,8 +510,16 @@ static bool fast_lap_exists() {
 
 // Copies lastlap.qvdemo over fastlap.qvdemo when asked, then sets the
 // ghosts of fastlap.qvdemo up in slots 1, 2, ...
-static void store_time_trial_lap(bool replace_fast) { (void)replace_fast; }
-static void open_lap_recording() {}
+static bool add_ghost(int slot) {
+  Bike* bike = race.bikes[slot] = create_slot_bike(slot);
+  if (!bike) return false;
+  settle_state_driven(bike);
+  race.timing.in_race[slot] = true;
+  set_gates_passed(&race.timing.riders[slot], track()->first_lap_count - 1, &bike->crash_flag);
+  return true;
+}
+static void store_time_trial_lap(bool replace_fast) { race_demos_lap_end(replace_fast, add_ghost); }
+static void open_lap_recording() { race_demos_open_lap(); }
 
 static void time_trial_laps() {
   Track* t = track();
