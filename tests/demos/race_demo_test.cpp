@@ -116,6 +116,8 @@ TEST_F(RaceDemo, APlayedBackRaceHasTheSamePassesAsTheRecordedOne) {
   EXPECT_EQ(race.kind[1], KIND_STATES);
   EXPECT_EQ(race.timing.start_tick, start) << "the demo's own start";
   EXPECT_EQ(race.timing.extra_laps, 3);
+  EXPECT_FALSE(race_demos_absent(0)) << "a played rider with records";
+  EXPECT_TRUE(race_demos_absent(2)) << "an empty slot";
   run(2600);
   for (int s = 0; s < 2; s++) {
     std::vector<int> played = passes(s);
@@ -123,6 +125,9 @@ TEST_F(RaceDemo, APlayedBackRaceHasTheSamePassesAsTheRecordedOne) {
     for (size_t k = 0; k < played.size(); k++)
       EXPECT_NEAR(played[k], recorded[s][k], 4) << "slot " << s << " gate " << k;
   }
+
+  run(200);
+  EXPECT_TRUE(race_demos_absent(0)) << "more than a second after the last record";
 
   // One second back from the end: passes after the target are taken back.
   int tick = race.timing.tick;
