@@ -157,7 +157,7 @@ static void main_loop(App* app) {
   params.lock_fps = app->options.lock_fps;
   params.warp = app->options.warp;
   while (!quit_requested() && !app->window_never_drawable) {
-    if (app->track_loaded && app->view == TITLE_VIEW) app->view = RIDER_VIEW;
+    if (app->track_loaded && app->view == TITLE_VIEW) app->view = view_after_title();
     if (!draw_game_frame(app)) break;
     frame_grant(&app->timing, &params, &app->clock);
     mouse_step(app);

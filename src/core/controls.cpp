@@ -7,6 +7,7 @@
 #include "core/app_gl.h"
 #include "core/helpers.h"
 #include "core/settings.h"
+#include "core/world_view.h"
 #include "core/vec.h"
 #include "files/data.h"
 #include "platform/input.h"
@@ -196,9 +197,17 @@ bool write_video_frame(FILE* out, int width, int height) {
   return ok;
 }
 
+static ViewControls* view_controls() {
+  static ViewControls v;
+  v = {ui.orbit_yaw, ui.orbit_distance, ui.orbit_height, ui.trackside_camera, ui.auto_switch};
+  return &v;
+}
+
+ViewMode view_after_title() { return current_bike() && !current_bike_live() ? CHASE_VIEW : RIDER_VIEW; }
+
 bool draw_game_frame(App* app) {
   if (!app->track_loaded) app->view = TITLE_VIEW;
-  else if (app->view == TITLE_VIEW) app->view = RIDER_VIEW;
+  else if (app->view == TITLE_VIEW) app->view = view_after_title();
   if (app->track_loaded && current_bike_live() && app->view != CHASE_VIEW && app->view != EDITOR_VIEW)
     app->view = RIDER_VIEW;
   if (app->track_loaded && !current_bike()) app->view = TRACKSIDE_VIEW;
@@ -210,6 +219,7 @@ bool draw_game_frame(App* app) {
   ui.width = width, ui.height = height;
   glViewport(0, 0, width, height);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  draw_game_world(app, view_controls(), width, height);
   if (app->options.record_video && !app->paused && app->view != TITLE_VIEW) write_video_frame(stdout, width, height);
   if (ui.screenshot_pending) take_screenshot(width, height);
   ui.screenshot_pending = false;
@@ -447,6 +457,7 @@ static void camera_controls(App* app) {
     if (ch[6] > 0.5f && ui.auto_switch_previous <= 0.5f) ui.auto_switch = !ui.auto_switch;
     ui.auto_switch_previous = ch[6];
   }
+  if (app->view == TRACKSIDE_VIEW) ui.trackside_camera = trackside_view_tick(app, view_controls());
 }
 
 void tick_controls(App* app) {

@@ -34,6 +34,9 @@ void bind_configured_controls(KuvoWindow* window);
 // (cleared; the world is drawn by the renderer), the video frame,
 // glFinish. False when the swap failed and the loop must end.
 bool draw_game_frame(App* app);
+// The view a loaded race starts in: the chase camera when nobody rides the
+// current bike from this seat (the title race's robot), else the rider's.
+ViewMode view_after_title();
 
 // Frame step 8: the cursor.
 void mouse_step(App* app);

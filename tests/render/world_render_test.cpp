@@ -1,0 +1,135 @@
+// Real frames of the build's own game data: the title race at the start gate
+// of the default track, seen from the chase camera, read back and measured
+// (sky above, the bike near the middle against a frame without bikes, no sky
+// with flat shading). The pictures go to the build folder.
+#include "gl_fixture.h"
+
+#include "bike/bike.h"
+#include "bike/world.h"
+#include "core/data_lists.h"
+#include "core/settings.h"
+#include "files/data.h"
+#include "race/session.h"
+#include "render/cameras.h"
+#include "render/track_gl.h"
+#include "render/world_render.h"
+#include "track/track.h"
+
+#include <cmath>
+
+namespace {
+
+const int W = 320, H = 240;
+
+class WorldFrames : public GlTest {
+ protected:
+  void SetUp() override {
+    GlTest::SetUp();
+    std::string archive = read_file(std::string(getenv("KX_BIN_DIR")) + "/zzzz.saf", "");
+    ASSERT_GT(archive.size(), 0u);
+    write_file(folders.install + "zzzz.saf", archive);
+    data_rescan();
+    settings_reset();
+    ASSERT_GT(list_tracks(false), 0);
+    ASSERT_TRUE(physics_init());
+    RaceConfig config = {};
+    config.results_name = "@results.txt";
+    config.before_track_load = gl_before_track_load;
+    config.after_track_load = gl_after_track_load;
+    race_init(&config);
+    int lineup[RACE_SLOTS] = {};
+    lineup[0] = LINEUP_ROBOT;
+    ASSERT_TRUE(reset_race(lineup, false, false, 0, 1, 0)) << log();
+    ASSERT_TRUE(race.bikes[0]);
+  }
+  void TearDown() override {
+    race_shutdown();
+    physics_shutdown();
+    track_gl_reset();
+    GlTest::TearDown();
+  }
+
+  WorldScene scene(bool hide_bikes, bool fugly) {
+    WorldScene s = {};
+    s.track = &current_track;
+    s.bikes = race.bikes;
+    s.kinds = race.kind;
+    s.slot_count = RACE_SLOTS;
+    s.tick = race.timing.tick;
+    s.fugly = fugly;
+    s.reflections = true;
+    s.ghost_fade_distance = 10;
+    s.billboard_lookahead = 3;
+    s.hide_bikes = hide_bikes;
+    return s;
+  }
+
+  std::vector<unsigned char> frame(Offscreen* target, bool hide_bikes, bool fugly, const char* picture) {
+    ChaseSettings chase = {vec3(0, 2.52f, 0.52f), 10, 5, 90, false};
+    Camera camera = chase_camera(race.bikes[0], 0, &chase, &current_track.terrain, nullptr);
+    target->clear(0, 0, 0);
+    WorldScene s = scene(hide_bikes, fugly);
+    draw_world(&camera, W, H, &s);
+    target->save(picture);
+    return target->read();
+  }
+};
+
+bool sky_like(const unsigned char* p) { return p[2] > 120 && p[2] >= p[0] + 20; }
+
+// Share of pixels in rows [y0, y1) (row 0 at the top) that pass the test.
+template <typename Test>
+float share(const std::vector<unsigned char>& px, int y0, int y1, Test test) {
+  int hits = 0, total = 0;
+  for (int y = y0; y < y1; y++)
+    for (int x = 0; x < W; x++, total++) hits += test(pixel_at(px, W, x, H - 1 - y));
+  return total ? (float)hits / total : 0;
+}
+
+TEST_F(WorldFrames, StartGateFromTheChaseCameraShowsSkyAboveAndTheBikeInTheMiddle) {
+  Offscreen target(W, H);
+  auto with = frame(&target, false, false, "world_start_gate.png");
+  auto without = frame(&target, true, false, "world_start_gate_no_bikes.png");
+  EXPECT_GT(share(with, 0, H / 5, sky_like), 0.6f);
+
+  // Where the two frames differ is the bike and its rider: enough of it, and
+  // centred on the middle of the picture.
+  long changed = 0, sum_x = 0, sum_y = 0;
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      const unsigned char* a = pixel_at(with, W, x, y);
+      const unsigned char* b = pixel_at(without, W, x, y);
+      if (abs(a[0] - b[0]) + abs(a[1] - b[1]) + abs(a[2] - b[2]) > 30) changed++, sum_x += x, sum_y += y;
+    }
+  ASSERT_GT(changed, W * H / 50);
+  EXPECT_NEAR(W / 2, (float)sum_x / changed, W / 6.0f);
+  EXPECT_NEAR(H / 2, (float)sum_y / changed, H / 4.0f);
+  EXPECT_GT(world_stats.billboards_drawn, 0);
+}
+
+TEST_F(WorldFrames, FlatShadingDrawsNoSky) {
+  Offscreen target(W, H);
+  glClearColor(0, 0, 0, 1);
+  auto fugly = frame(&target, false, true, "world_fugly.png");
+  // The colour buffer is cleared instead: the top rows hold the clear colour
+  // wherever no tree stands.
+  EXPECT_GT(share(fugly, 0, H / 8, [](const unsigned char* p) { return p[0] + p[1] + p[2] == 0; }), 0.6f);
+  EXPECT_LT(share(fugly, 0, H / 8, sky_like), 0.05f);
+}
+
+TEST_F(WorldFrames, TiltedRiderIsRestoredExactlyAfterDrawing) {
+  // Lean the rider far over the bars so the drawing tilts him back.
+  Bike* bike = race.bikes[0];
+  dBodyID rider = bike->bodies[BIKE_RIDER];
+  const dReal* p = dBodyGetPosition(rider);
+  dBodySetPosition(rider, p[0], p[1] - 0.6, p[2] - 1.2);
+  dReal before[16];
+  memcpy(before, dBodyGetPosition(rider), 3 * sizeof(dReal));
+  memcpy(before + 3, dBodyGetRotation(rider), 12 * sizeof(dReal));
+  Offscreen target(W, H);
+  frame(&target, false, false, "world_rider_leaning.png");
+  EXPECT_EQ(0, memcmp(before, dBodyGetPosition(rider), 3 * sizeof(dReal)));
+  EXPECT_EQ(0, memcmp(before + 3, dBodyGetRotation(rider), 12 * sizeof(dReal)));
+}
+
+}  // namespace
