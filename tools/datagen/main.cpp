@@ -2,6 +2,7 @@
 // it into the base archive and writes the digests the game expects of it.
 //   kestrix-datagen generate STAGE ARCHIVE [DIGESTS_SOURCE]
 //   kestrix-datagen describe
+#include "art.h"
 #include "datagen.h"
 
 #include "files/archive.h"
@@ -105,6 +106,8 @@ static int generate(const char* stage_arg, const char* archive, const char* dige
   ok = ok && write_icon(r);
   for (int k = 0; ok && k < design_count; k++) ok = write_track(designs[k], r);
   ok = ok && write_series(r, designs, design_count);
+  ok = ok && write_fonts(r) && write_hud_art(r) && write_bikes(r) && write_riders(r);
+  fonts_close();
   if (!ok) return 1;
 
   char error[512] = "";
