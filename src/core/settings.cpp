@@ -13,6 +13,7 @@
 
 #include <cassert>
 #include <cctype>
+#include <cstdarg>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -228,20 +229,37 @@ static struct {
   GraphicsList graphics[4];
   const char* source;  // where the lines being read come from, for the log
   int line;
+  int line_problems;   // lines of this source complained about
 } state;
 
 // ----- reading values -------------------------------------------------------
 
+// A file of garbage must not turn into a log of garbage (each log line is
+// committed to disk): the first few complaints about a file's lines are
+// logged, the rest only counted.
+enum { LOGGED_LINE_PROBLEMS = 20 };
+
+static void log_line_problem(const char* format, ...) __attribute__((format(printf, 1, 2)));
+static void log_line_problem(const char* format, ...) {
+  if (++state.line_problems > LOGGED_LINE_PROBLEMS) return;
+  char text[1400];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  kuvo_log("%s line %d: %s", state.source, state.line, text);
+}
+
 static void log_refused(const SettingKey* key, const char* value, const char* why) {
   if (state.source)
-    kuvo_log("%s line %d: %s=%.200s ignored: %s\n", state.source, state.line, key->key, value, why);
+    log_line_problem("%s=%.200s ignored: %s\n", key->key, value, why);
   else
     kuvo_log("%s=%.200s ignored: %s\n", key->key, value, why);
 }
 
 static void log_adjusted(const SettingKey* key, const char* value, const char* how) {
   if (state.source)
-    kuvo_log("%s line %d: %s=%.200s %s\n", state.source, state.line, key->key, value, how);
+    log_line_problem("%s=%.200s %s\n", key->key, value, how);
   else
     kuvo_log("%s=%.200s %s\n", key->key, value, how);
 }
@@ -780,7 +798,7 @@ bool apply_config_line(const char* line) {
   const char* equals = strchr(line, '=');
   if (!equals) {
     if (line[0]) {
-      if (state.source) kuvo_log("%s line %d: no \"=\", ignored\n", state.source, state.line);
+      if (state.source) log_line_problem("no \"=\", ignored\n");
       else kuvo_log("Setting line without \"=\" ignored\n");
     }
     return false;
@@ -796,7 +814,7 @@ bool apply_config_line(const char* line) {
     return true;
   }
   if (apply_compatibility_key(key, value)) return true;
-  if (state.source) kuvo_log("%s line %d: unknown key \"%.100s\" ignored\n", state.source, state.line, key);
+  if (state.source) log_line_problem("unknown key \"%.100s\" ignored\n", key);
   else kuvo_log("Unknown setting \"%.100s\" ignored\n", key);
   return false;
 }
@@ -807,6 +825,7 @@ void read_settings_stream(Stream* stream, const char* source) {
   char line[LINE_SIZE];
   state.source = source;
   state.line = 0;
+  state.line_problems = 0;
   for (;;) {
     // A byte that stays set at the very end marks a line shorter than the buffer.
     line[LINE_SIZE - 1] = 1;
@@ -817,12 +836,14 @@ void read_settings_stream(Stream* stream, const char* source) {
       int c;
       do c = stream_getc(stream);
       while (c != -1 && c != '\n');
-      if (state.source) kuvo_log("%s line %d: longer than %d bytes, cut\n", state.source, state.line, LINE_SIZE - 1);
+      log_line_problem("longer than %d bytes, cut\n", LINE_SIZE - 1);
     }
     size_t length = strlen(line);
     while (length && (line[length - 1] == '\n' || line[length - 1] == '\r')) line[--length] = 0;
     apply_config_line(line);
   }
+  if (state.line_problems > LOGGED_LINE_PROBLEMS)
+    kuvo_log("%s: %d more lines with problems not logged\n", source, state.line_problems - LOGGED_LINE_PROBLEMS);
   state.source = nullptr;
 }
 

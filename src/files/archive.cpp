@@ -101,10 +101,6 @@ bool saf_read_header(const char* path, Array* members, char* error, int error_si
     data_length += size;
   }
   fclose(file);
-  if (ok && header_length + data_length > (uint64_t)st.st_size) {
-    ok = false;
-    why = "member sizes run past the end of the file";
-  }
   if (ok && header_length + data_length > 0xffffffffu) {
     ok = false;
     why = "archive too large";
@@ -113,11 +109,22 @@ bool saf_read_header(const char* path, Array* members, char* error, int error_si
     saf_free_members(members);  // leaves nothing to free
     return fail(error, error_size, "%s", why);
   }
+  if (error && error_size > 0) error[0] = 0;
   uint64_t offset = header_length;
   for (int i = 0; i < members->count; i++) {
     SafMember* member = array_at<SafMember>(members, i);
     member->offset = (uint32_t)offset;
     offset += member->size;
+    // A cut-off archive (an interrupted download) keeps every member that
+    // is wholly there; the first one that is not, and those after it, go.
+    if (offset > (uint64_t)st.st_size) {
+      if (error && error_size > 0)
+        snprintf(error, error_size, "'%.300s' runs past the end of the file; it and %d after it left out",
+                 member->name, members->count - i - 1);
+      for (int j = i; j < members->count; j++) free(array_at<SafMember>(members, j)->name);
+      members->count = i;
+      break;
+    }
   }
   return true;
 }
@@ -239,8 +246,10 @@ static bool make_member_folders(const char* root, const char* name, char* error,
 bool saf_unpack(const char* archive, const char* folder, char* error, int error_size) {
   Array members;
   char why[256];
-  if (!saf_read_header(archive, &members, why, sizeof why)) {
+  if (!saf_read_header(archive, &members, why, sizeof why) || why[0]) {
+    // Unpacking is for whole archives: a cut-off one is refused outright.
     if (error && error_size > 0) snprintf(error, error_size, "'%s': %s", archive, why);
+    saf_free_members(&members);
     return false;
   }
   mkdir(folder, 0755);

@@ -12,9 +12,11 @@ struct SafMember {
 };
 
 // Reads the header of an archive into `members` (an Array of SafMember,
-// initialised here). False, with no members and nothing to free, for a malformed header, sizes
-// past the end of the file or an unsafe member name; `error` (may be null)
-// then gets one line saying why.
+// initialised here). False, with no members and nothing to free, for a
+// malformed header, an archive over 4 GiB or an unsafe member name; `error`
+// (may be null) then gets one line saying why. A member that runs past the
+// end of the file is left out with those after it: true, and `error` says
+// which; otherwise `error` is empty.
 bool saf_read_header(const char* path, Array* members, char* error, int error_size);
 void saf_free_members(Array* members);
 // A member name that stays inside a folder: relative, no "." or ".."

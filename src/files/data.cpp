@@ -248,6 +248,7 @@ static void build_index() {
       kuvo_log("Warning: ignoring archive '%.900s': %s\n", entry.path, error);
       continue;
     }
+    if (error[0]) kuvo_log("Warning: archive '%.900s' is cut short: %s\n", entry.path, error);
     for (int m = 0; m < members.count; m++) {
       SafMember* member = array_at<SafMember>(&members, m);
       add_entry(entry.path, keep(member->name), member->offset, member->size, priority);

@@ -25,6 +25,7 @@ struct StreamInflater {
   size_t out_pos, out_len;
   int64_t consumed;  // compressed bytes handed to inflate
   bool ended;
+  bool input_done;   // the stored bytes are all handed to inflate
   bool started;      // inflateInit2 done, so inflateEnd is due
 };
 
@@ -53,6 +54,7 @@ static void stream_free(Stream* s) {
   free(s->memory_output);
   free(s->final_path);
   free(s->temp_path);
+  free(s->source);
   free(s);
 }
 
@@ -167,21 +169,37 @@ static bool inflater_start(Stream* s) {
   return true;
 }
 
-// Inflates into out; a truncated or corrupt member simply ends the data.
+// Damaged compressed data ends the stream where it breaks, but not in
+// silence: a cut download or a bad disk should be traceable.
+static void inflate_warning(Stream* s, const char* what) {
+  kuvo_log("Warning: compressed data of '%.900s' %s; it ends there\n", s->source ? s->source : "(memory)", what);
+}
+
 static size_t inflate_into(Stream* s, unsigned char* out, size_t count) {
   StreamInflater* f = s->inflater;
   if (f->ended) return 0;
   f->z.next_out = out;
   f->z.avail_out = (uInt)count;
   while (f->z.avail_out > 0) {
-    if (f->z.avail_in == 0 && !inflater_fill(s)) {
-      f->ended = true;  // cut off before the end of the deflate data
+    if (f->z.avail_in == 0 && !f->input_done && !inflater_fill(s)) f->input_done = true;
+    uInt before_in = f->z.avail_in, before_out = f->z.avail_out;
+    int result = inflate(&f->z, Z_NO_FLUSH);
+    f->consumed += before_in - f->z.avail_in;
+    if (result == Z_STREAM_END) {
+      f->ended = true;
       break;
     }
-    uInt before = f->z.avail_in;
-    int result = inflate(&f->z, Z_NO_FLUSH);
-    f->consumed += before - f->z.avail_in;
-    if (result == Z_STREAM_END || (result != Z_OK && result != Z_BUF_ERROR)) {
+    if (result != Z_OK && result != Z_BUF_ERROR) {
+      char what[160];
+      snprintf(what, sizeof what, "is damaged (%.100s)", f->z.msg ? f->z.msg : "inflate error");
+      inflate_warning(s, what);
+      f->ended = true;
+      break;
+    }
+    // Without input inflate may still hold output; only when it gives
+    // nothing more has the data really run out.
+    if (f->input_done && f->z.avail_in == 0 && f->z.avail_out == before_out) {
+      inflate_warning(s, "is cut short");
       f->ended = true;
       break;
     }
@@ -475,6 +493,7 @@ Stream* stream_open_member(const char* path, int64_t offset, int64_t size, bool 
   }
   Stream* s = stream_new();
   s->file = file;
+  s->source = xstrdup(path);
   s->start = offset;
   s->limit = size;
   s->compressed = compressed;
@@ -536,6 +555,7 @@ static Stream* open_path(const char* path, const char* mode) {
   if (!file) return nullptr;
   Stream* s = stream_new();
   s->file = file;
+  s->source = xstrdup(path);
   s->writing = !reading;
   s->compressed = file && reading && compressed;
   s->scrambled = file && reading && scrambled;
@@ -580,8 +600,17 @@ static Stream* open_indexed(const char* rest) {
     }
   }
   if (!chosen) return nullptr;
-  return stream_open_member(chosen->path, chosen->offset, chosen->size, chosen_kind == 1 || chosen_kind == 3,
-                            chosen_kind >= 2);
+  Stream* s = stream_open_member(chosen->path, chosen->offset, chosen->size, chosen_kind == 1 || chosen_kind == 3,
+                                 chosen_kind >= 2);
+  if (s && chosen->priority >= data_folder_count()) {
+    // An archive member is named by the archive and the member.
+    size_t length = strlen(chosen->path) + strlen(chosen->name) + 4;
+    char* source = (char*)xmalloc(length);
+    snprintf(source, length, "%s (%s)", chosen->path, chosen->name);
+    free(s->source);
+    s->source = source;
+  }
+  return s;
 }
 
 // Writes of data names go to the home folder or nowhere: falling through to

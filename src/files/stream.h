@@ -30,6 +30,7 @@ struct Stream {
   size_t memory_output_size;
   char* final_path;            // replacing writers: the file the temp is renamed to
   char* temp_path;             // replacing writers: the file being written
+  char* source;                // the file (and member) read, for warnings; null for memory
 };
 
 // Opens a data name ("@..." through the search folders and the index) or a

@@ -53,8 +53,13 @@ float average_height(const HeightField* hf, float x, float z, float r) {
   int i0 = clamp_index(floor((x - r) / s)), i1 = clamp_index(ceil((x + r) / s));
   int j0 = clamp_index(floor((z - r) / s)), j1 = clamp_index(ceil((z + r) / s));
   float total = 0.0f, weight_sum = 0.0f;
-  for (int j = j0; j <= j1; j++)
-    for (int i = i0; i <= i1; i++) {
+  // Only real samples count, so the work is bounded by the grid however
+  // large the radius is against the spacing.
+  int last = hf->N - 1;
+  int ia = i0 < 0 ? 0 : i0, ib = i1 > last ? last : i1;
+  int ja = j0 < 0 ? 0 : j0, jb = j1 > last ? last : j1;
+  for (int j = ja; j <= jb; j++)
+    for (int i = ia; i <= ib; i++) {
       float dx = x - (float)i * s, dz = z - (float)j * s;
       float d = sqrtf(dx * dx + dz * dz);
       float w;

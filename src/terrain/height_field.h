@@ -12,6 +12,9 @@ enum {
   DECAL_CELLS = 8,              // the decal index is DECAL_CELLS x DECAL_CELLS
   HEIGHT_FIELD_MAX_EXPONENT = 11,  // 4097 x 4097 samples
 };
+// The sample spacings a terrain file may give, in world units.
+constexpr float HEIGHT_FIELD_MIN_SPACING = 1.0f / 64.0f;
+constexpr float HEIGHT_FIELD_MAX_SPACING = 1024.0f;
 
 // A rectangle of size x size*aspect centred on (x, z), turned by angle.
 // Textures by name; the GL texture cache fills the ids.

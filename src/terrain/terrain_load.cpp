@@ -42,9 +42,11 @@ static bool read_heights(HeightField* hf, const char* folder, Stream* stream, co
   int n;
   float s, lo, hi;
   if (stream_scanf(stream, "%d %f %f %f", &n, &s, &lo, &hi) != 4) return bad_parameters();
-  // Refuse sizes no track can have before allocating for them.
-  if (n < 0 || n > HEIGHT_FIELD_MAX_EXPONENT || !(s > 0.0f) || !std::isfinite(s) || !std::isfinite(lo) ||
-      !std::isfinite(hi))
+  // Refuse sizes no track can have before allocating for them, spacings
+  // that make every radius query cover millions of samples, and ranges
+  // whose span overflows into infinite heights.
+  if (n < 0 || n > HEIGHT_FIELD_MAX_EXPONENT || !(s >= HEIGHT_FIELD_MIN_SPACING && s <= HEIGHT_FIELD_MAX_SPACING) ||
+      !std::isfinite(lo) || !std::isfinite(hi) || !std::isfinite(hi - lo))
     return bad_parameters();
   hf->n = n;
   hf->N = (1 << (n + 1)) + 1;
@@ -203,14 +205,17 @@ static bool read_tile_map(HeightField* hf, Stream* stream) {
   return true;
 }
 
+// A leading "!" asks the texture cache for full detail; it is no part of
+// the file's name.
 static bool data_exists(const char* name) {
-  Stream* stream = data_open(name, "rb");
+  Stream* stream = data_open(name[0] == '!' ? name + 1 : name, "rb");
   if (!stream) return false;
   data_close(stream);
   return true;
 }
 
-// The first of the companion names (extension replaced by each suffix) that exists.
+// The first of the companion names (extension replaced by each suffix) that
+// exists; a "!" on the texture carries over.
 static const char* find_companion(const char* texture, const char* const* suffixes, int count) {
   const char* slash = strrchr(texture, '/');
   const char* dot = strrchr(slash ? slash : texture, '.');

@@ -130,14 +130,17 @@ void finish_lighting(Lighting* l) {
 
 // ---- statues and billboards ----
 
+// A leading "!" asks the texture cache for full detail; it is no part of
+// the file's name.
 static bool data_exists(const char* name) {
-  Stream* stream = data_open(name, "rb");
+  Stream* stream = data_open(name[0] == '!' ? name + 1 : name, "rb");
   if (!stream) return false;
   data_close(stream);
   return true;
 }
 
-// Tries base + each suffix; the first that exists, or null.
+// Tries base + each suffix; the first that exists, or null. A "!" on the
+// base carries over to the name found.
 static const char* first_existing(const char* base, int base_length, const char* const* suffixes) {
   for (int k = 0; k < 3; k++) {
     char name[1200];
@@ -313,16 +316,34 @@ static bool find_word(Stream* stream, const char* word) {
   return false;
 }
 
+// A word of at most size - 1 characters from the current line; false at the
+// end of the line or of the data.
+static bool word_on_line(Stream* stream, char* word, int size) {
+  int c;
+  while ((c = stream_peekc(stream)) == ' ' || c == '\t' || c == '\r') stream_getc(stream);
+  if (c < 0 || c == '\n') return false;
+  int n = 0;
+  while ((c = stream_peekc(stream)) >= 0 && !isspace(c)) {
+    stream_getc(stream);
+    if (n < size - 1) word[n++] = (char)c;
+  }
+  word[n] = 0;
+  return true;
+}
+
+// The slots follow "startinggate:" as words, not lines, so a slot written on
+// the header's own line counts. Each slot's optional names are on its line.
 static void read_start_slots(Track* track, Stream* stream, const TrackLoadOptions* options) {
-  char line[4096];
-  while (stream_gets(stream, line, sizeof line)) {
-    char* p = line;
-    while (isspace((unsigned char)*p)) p++;
-    if (strncmp(p, "checkpoints:", 12) == 0 && (p[12] == 0 || isspace((unsigned char)p[12]))) return;
+  for (;;) {
+    int c;
+    while ((c = stream_peekc(stream)) >= 0 && isspace(c)) stream_getc(stream);
+    if (c != '[') break;  // no slot: "checkpoints:" or anything else ends the section
     float v[4];
+    if (stream_scanf(stream, " [ %f %f %f ] %f", &v[0], &v[1], &v[2], &v[3]) != 4) break;
     char model[1024] = "@startgate.zm", texture[1024] = "@startgate.ppm", shape[1024] = "@startgate.shp";
-    if (sscanf(p, " [ %f %f %f ] %f %1023s %1023s %1023s", &v[0], &v[1], &v[2], &v[3], model, texture, shape) < 4)
-      break;
+    char* names[3] = {model, texture, shape};
+    char word[1024];
+    for (int k = 0; k < 3 && word_on_line(stream, word, sizeof word); k++) strcpy(names[k], word);
     if (track->start_slot_count == MAX_START_SLOTS) continue;
     float angle = wrap_angle(v[3]);
     StartSlot* slot = &track->start_slots[track->start_slot_count++];
@@ -336,7 +357,7 @@ static void read_start_slots(Track* track, Stream* stream, const TrackLoadOption
     slot->statue = add_statue(track, v[0] - 3.0f * sinf(angle), v[1], v[2] - 3.0f * cosf(angle), angle, model,
                               texture, shape, options->shaders);
   }
-  // Ended by a line that is no slot: the gates start after "checkpoints:".
+  // The gates start after "checkpoints:".
   find_word(stream, "checkpoints:");
 }
 
@@ -358,7 +379,6 @@ void read_timing_gates(Track* track, Stream* stream, const TrackLoadOptions* opt
   char token[1024];
   if (stream_scanf(stream, " %1023s", token) != 1) return;
   if (strcmp(token, "startinggate:") == 0) {
-    stream_gets(stream, token, sizeof token);  // the rest of the header line
     read_start_slots(track, stream, options);
   } else if (strcmp(token, "checkpoints:") != 0) {
     if (!find_word(stream, "checkpoints:")) return;

@@ -66,8 +66,8 @@ TEST(ProgramConfig, WrittenWithDefaultsThenKeptAcrossRuns) {
 
 TEST(ProgramConfig, GameDataWithoutTracksRefusesToStart) {
   DataFolders data;
-  // The digest covers the first MiB only; cut there, the archive's members
-  // run past its end, so it is ignored and no track remains.
+  // The digest covers the first MiB only; cut there, the members that lie
+  // past the cut, every track's terrain among them, are left out.
   install_game_data(data, 1048576);
   ProgramRun none = run_program(data, "");
   EXPECT_EQ(none.status, 1);

@@ -121,6 +121,33 @@ TEST(ConfigLines, LogSaysWhichKeyWasIgnoredAndWhy) {
   EXPECT_EQ(setting_text("fov"), "20.000000");
 }
 
+// A file of garbage logs its first twenty problems and then their count;
+// the good lines among the garbage still count.
+TEST(ConfigLines, AFileOfGarbageLogsTwentyProblemsAndACount) {
+  struct Case {
+    int garbage;
+    int logged;
+    const char* count_line;  // or null
+  } cases[] = {{19, 19, nullptr}, {20, 20, nullptr}, {21, 20, "test: 1 more lines with problems not logged\n"},
+               {5000, 20, "test: 4980 more lines with problems not logged\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.garbage);
+    fresh_settings();
+    std::string text;
+    for (int i = 0; i < c.garbage; i++) text += i % 3 == 0 ? "junk\n" : i % 3 == 1 ? "laps=abc\n" : "nokey=1\n";
+    text += "fov=20\n";
+    CapturedLog log;
+    read_settings_text(text);
+    std::string logged = log.text();
+    int lines = 0;
+    for (size_t at = 0; (at = logged.find("] test line ", at)) != std::string::npos; at++) lines++;
+    EXPECT_EQ(lines, c.logged);
+    if (c.count_line) EXPECT_NE(logged.find(c.count_line), std::string::npos) << logged;
+    else EXPECT_EQ(logged.find("not logged"), std::string::npos) << logged;
+    EXPECT_EQ(setting_text("fov"), "20.000000");
+  }
+}
+
 // Every key of the three tables in file order with its default, as a fresh
 // start writes them.
 const char* const default_config[] = {

@@ -1,6 +1,7 @@
 // Packing and unpacking ".saf" archives: exact round trips, and unpacking
 // that never writes outside its folder.
 #include "files/archive.h"
+#include "files/stream.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,55 @@ TEST(SafArchive, PackReportsProblems) {
   write_file(temp.path("src/line\nbreak"), "x");
   EXPECT_FALSE(saf_pack_folder(temp.path("src").c_str(), temp.path("x.saf").c_str(), error, sizeof error));
   EXPECT_FALSE(exists(temp.path("x.saf")));
+}
+
+// The header names three members; the file is cut at various lengths.
+TEST(SafArchive, ACutOffArchiveKeepsTheMembersWhollyInside) {
+  const std::string whole = "3 a.txt\n4 b.txt\n2 c.txt\n-\nabcdefghi";  // data at 26
+  struct Case {
+    size_t length;
+    const char* kept;     // member names, joined
+    const char* dropped;  // the member the warning names, or ""
+  } cases[] = {
+      {whole.size(), "a.txt b.txt c.txt ", ""},
+      {whole.size() - 1, "a.txt b.txt ", "'c.txt' runs past the end of the file; it and 0 after it"},
+      {whole.size() - 3, "a.txt ", "'b.txt' runs past the end of the file; it and 1 after it"},
+      {26, "", "'a.txt' runs past the end of the file; it and 2 after it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    TempFolder temp;
+    std::string path = temp.write("cut.saf", whole.substr(0, c.length));
+    Array members;
+    char error[256] = "unset";
+    ASSERT_TRUE(saf_read_header(path.c_str(), &members, error, sizeof error)) << error;
+    std::string kept;
+    for (int i = 0; i < members.count; i++) kept += std::string(array_at<SafMember>(&members, i)->name) + " ";
+    saf_free_members(&members);
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(std::string(error).substr(0, strlen(c.dropped)), c.dropped);
+    if (!c.dropped[0]) {
+      EXPECT_EQ(error[0], 0);
+    }
+  }
+}
+
+TEST(SafArchive, TheDataIndexServesTheWholeMembersOfACutOffArchive) {
+  DataFolders folders;
+  LogCapture log;
+  write_file(folders.install + "zzzz.saf", "3 a.txt\n4 b.txt\n2 c.txt\n-\nabcdefgh");
+  data_rescan();
+  Stream* s = data_open("@b.txt", "rb");
+  ASSERT_NE(s, nullptr);
+  char text[8] = "";
+  EXPECT_EQ(stream_read(s, text, sizeof text), 4u);
+  EXPECT_EQ(std::string(text, 4), "defg");
+  data_close(s);
+  EXPECT_EQ(data_open("@c.txt", "rb"), nullptr);
+  log.stop();
+  EXPECT_NE(log.text().find("Warning: archive '" + folders.install + "zzzz.saf' is cut short: 'c.txt'"),
+            std::string::npos)
+      << log.text();
 }
 
 }  // namespace

@@ -133,6 +133,8 @@ TEST(DataIndex, ArchiveMemberOffsetsAndEnds) {
   data_close(s);
 }
 
+// (A header whose sizes run past the end is a cut-off archive, not a bad
+// one: its whole members are kept.)
 TEST(DataIndex, BadArchivesContributeNothing) {
   DataFolders folders;
   struct Case {
@@ -143,7 +145,6 @@ TEST(DataIndex, BadArchivesContributeNothing) {
       {"no_end_line.saf", "5 good.txt\n"},
       {"cut_line.saf", "5 good.txt\n5 bad"},
       {"long_line.saf", "5 good.txt\n5 " + std::string(1100, 'n') + "\n-\nhello"},
-      {"past_end.saf", "5 good.txt\n900 big.txt\n-\nhello"},
       {"huge_size.saf", "5 good.txt\n99999999999 big.txt\n-\nhello"},
       {"parent.saf", "5 good.txt\n1 ../escape.txt\n-\nhellox"},
       {"absolute.saf", "5 good.txt\n1 /etc/escape.txt\n-\nhellox"},

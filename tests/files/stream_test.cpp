@@ -105,6 +105,67 @@ TEST(Stream, TruncatedOrCorruptGzipEndsTheDataCleanly) {
   data_close(s);
 }
 
+// Input that ends right after the deflate data (no trailer) while inflate
+// still holds output: every byte must come out, without a warning.
+TEST(Stream, GzipWhoseInputEndsWithOutputPendingDeliversItAll) {
+  LogCapture log;
+  for (size_t size = 1000; size <= 6000; size += 7) {
+    for (unsigned pattern = 0; pattern < 3; pattern++) {
+      std::string text(size, 'k');
+      for (size_t i = 0; i < size; i++)
+        if (pattern == 1) text[i] = "kestrix "[i % 8];
+        else if (pattern == 2 && i % 97 == 0) text[i] = (char)('a' + i % 23);
+      std::string file = gzip(text);
+      file.resize(file.size() - 8);  // the trailer is never read
+      Stream* s = stream_open_memory(file.data(), file.size(), true);
+      ASSERT_NE(s, nullptr);
+      std::string got;
+      for (int c; (c = stream_getc(s)) >= 0;) got += (char)c;
+      data_close(s);
+      ASSERT_EQ(got.size(), text.size()) << "size " << size << " pattern " << pattern;
+    }
+  }
+  log.stop();
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST(Stream, DamagedOrCutGzipIsLoggedWithItsFileName) {
+  TempFolder temp;
+  const std::string text = noise(50000, 4);
+  const std::string file = gzip(text);
+  std::string corrupt = file;
+  for (size_t i = 40; i < 80; i++) corrupt[i] ^= 0x5a;
+  struct Case {
+    const char* label;
+    std::string bytes;
+    const char* said;  // in the log line after the name
+  } cases[] = {
+      {"whole", file, nullptr},
+      {"cut in the middle", file.substr(0, file.size() / 2), "is cut short"},
+      {"cut before the end block", file.substr(0, file.size() - 12), "is cut short"},
+      {"damaged", corrupt, "is damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string path = temp.write("data.bin.gz", c.bytes);
+    LogCapture log;
+    Stream* s = stream_open_member(path.c_str(), 0, (int64_t)c.bytes.size(), true, false);
+    ASSERT_NE(s, nullptr);
+    std::string got = read_all(s);
+    EXPECT_EQ(stream_getc(s), -1);
+    data_close(s);
+    log.stop();
+    if (!c.said) {
+      EXPECT_TRUE(got == text);
+      EXPECT_EQ(log.text(), "");
+      continue;
+    }
+    std::string line = "Warning: compressed data of '" + path + "' " + c.said;
+    EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("Warning", log.text().find(line) + 1), std::string::npos) << "said once";
+  }
+}
+
 TEST(Stream, LargeGzipReadsMatchWhateverTheReadSizes) {
   const std::string text = noise(300000, 2);
   const std::string file = gzip(text);

@@ -130,6 +130,18 @@ TEST(AverageHeight, WeightsSamplesByDistance) {
   EXPECT_FLOAT_EQ(average_height(hf, 4.0f, 4.0f, -5.0f), sample(hf, 4, 4));
 }
 
+// A radius of ten million spacings still visits only the 25 samples there
+// are (a loop over the radius would run for hours), each fully weighted.
+TEST(AverageHeight, AHugeRadiusAgainstTheSpacingCoversOnlyTheGrid) {
+  HeightField hf;
+  height_field_create(&hf, 1, 1e-6f);
+  float sum = 0.0f;
+  for (int j = 0; j < hf.N; j++)
+    for (int i = 0; i < hf.N; i++) sum += hf.heights[j * hf.N + i] = distinct(i, j);
+  EXPECT_NEAR(average_height(&hf, 2e-6f, 2e-6f, 10.0f), sum / 25.0f, 1e-4);
+  height_field_free(&hf);
+}
+
 TEST(GridNormal, FlatAndSloped) {
   SmallField flat([](int, int) { return 2.0f; });
   float n[3];

@@ -138,6 +138,23 @@ TEST_F(TerrainLoad, DecalsWithTexturesCompanionsAndCells) {
   EXPECT_EQ(hf.decal_cells[6 * DECAL_CELLS + 2].count, 1);
 }
 
+// "!" asks for full detail; the files are looked up without it.
+TEST_F(TerrainLoad, FullDetailDecalsAreFoundWithTheirCompanions) {
+  std::string dir = track_dir("t");
+  write_minimal_terrain(dir);
+  write_text(dir + "/mark.png", "x");
+  write_text(dir + "/mark_tnorm.ppm", "x");
+  write_text(dir + "/mark_tspec.png", "x");
+  write_text(dir + "/decals", "[ 8 8 ] 0 4 1 !@tracks/t/mark.png\n[ 20 20 ] 0 4 1 !@tracks/t/missing.png\n");
+  options.shaders = true;
+  ASSERT_TRUE(load("t"));
+  ASSERT_EQ(hf.decals.count, 1);
+  const TerrainDecal* decal = array_at<TerrainDecal>(&hf.decals, 0);
+  EXPECT_STREQ(decal->texture, "!@tracks/t/mark.png");
+  EXPECT_STREQ(decal->normal_map, "!@tracks/t/mark_tnorm.ppm");
+  EXPECT_STREQ(decal->specular_map, "!@tracks/t/mark_tspec.png");
+}
+
 TEST_F(TerrainLoad, SuperDebugLogsTheDigestOfTheSamples) {
   std::string dir = track_dir("t");
   write_minimal_terrain(dir);
@@ -174,6 +191,14 @@ TEST_F(TerrainLoad, FailuresReportTheirMessage) {
       {"absurd size", [](const std::string& d) { write_text(d + "/terrain.hf", "40 2 0 10:"); },
        {"Bad height field parameters", "Error reading heights"}},
       {"negative spacing", [](const std::string& d) { write_text(d + "/terrain.hf", "5 -2 0 10:"); },
+       {"Bad height field parameters", "Error reading heights"}},
+      {"range whose span overflows", [](const std::string& d) { write_text(d + "/terrain.hf", "5 2 -3e38 3e38:"); },
+       {"Bad height field parameters", "Error reading heights"}},
+      {"infinite maximum", [](const std::string& d) { write_text(d + "/terrain.hf", "5 2 0 inf:"); },
+       {"Bad height field parameters", "Error reading heights"}},
+      {"spacing of a millionth", [](const std::string& d) { write_text(d + "/terrain.hf", "5 1e-6 0 10:"); },
+       {"Bad height field parameters", "Error reading heights"}},
+      {"spacing beyond any track", [](const std::string& d) { write_text(d + "/terrain.hf", "5 1e30 0 10:"); },
        {"Bad height field parameters", "Error reading heights"}},
       {"short binary heights",
        [](const std::string& d) {

@@ -125,6 +125,47 @@ TEST_F(TrackFiles, GateReferencesAreLimitedAndTheFileMustHaveRealGates) {
   EXPECT_EQ(track.start_slot_count, 1);
 }
 
+// Section headers are words: data may follow them on the same line.
+TEST_F(TrackFiles, DataOnAHeaderLineCounts) {
+  struct Case {
+    const char* text;
+    int slots;
+    const char* second_model;  // of slot 1, when there is one
+  } cases[] = {
+      {"startinggate: [1 0 2] 0.5\n[3 0 4] 0.25 null\ncheckpoints: 2 [0 0 0] [1 0 0]\n3 [5 0 0] [1 0 0]\n"
+       "firstlap: 0 1 normallap: 1 0\n",
+       2, nullptr},
+      {"startinggate:   \t\n[1 0 2] 0.5\n[3 0 4] 0.25 @a.zm\ncheckpoints:\n2 [0 0 0] [1 0 0] 3 [5 0 0] [1 0 0]\n"
+       "firstlap:\n0 1\nnormallap:\n1 0\n",
+       2, "@a.zm"},
+      {"startinggate: [1 0 2] 0.5 [3 0 4] 0.25\ncheckpoints: 2 [0 0 0] [1 0 0] 3 [5 0 0] [1 0 0]"
+       " firstlap: 0 1 normallap: 1 0",
+       1, nullptr},  // names stop at the line's end; here "[3" reads as a name
+      {"startinggate:\r\n[1 0 2] 0.5\r\n[3 0 4] 0.25 @a.zm\r\ncheckpoints:\r\n2 [0 0 0] [1 0 0]\r\n"
+       "3 [5 0 0] [1 0 0]\r\nfirstlap: 0 1\r\nnormallap: 1 0\r\n",
+       2, "@a.zm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    track_deallocate(&track);
+    track_create_empty(&track, "tracks/t", FIXTURE_EXPONENT, 2.0f);
+    gates(c.text);
+    EXPECT_EQ(track.start_slot_count, c.slots);
+    EXPECT_FLOAT_EQ(track.start_slots[0].position[2], 2.0f);
+    EXPECT_FLOAT_EQ(track.start_slots[0].angle, 0.5f);
+    if (c.slots > 1) {
+      EXPECT_FLOAT_EQ(track.start_slots[1].angle, 0.25f);
+      if (c.second_model) EXPECT_STREQ(track.start_slots[1].model, c.second_model);
+      else EXPECT_EQ(track.start_slots[1].model, nullptr);
+    }
+    ASSERT_EQ(track.gate_count, 2);
+    EXPECT_FLOAT_EQ(track.gates[0].size, 2.0f);
+    EXPECT_FLOAT_EQ(track.gates[1].position[0], 5.0f);
+    EXPECT_EQ(first_lap(), std::vector<int>({0, 1}));
+    EXPECT_EQ(normal_lap(), std::vector<int>({1, 0}));
+  }
+}
+
 TEST_F(TrackFiles, FlaggersWithGateLimits) {
   gates("checkpoints:\n1 [0 0 0] [1 0 0]\n2 [5 0 0] [1 0 0]\nfirstlap: 0 1\nnormallap: 0 1\n");
   read_text(
@@ -244,6 +285,18 @@ TEST_F(TrackFiles, StatueCompanionMapsInShaderMode) {
   ASSERT_EQ(track.statues.count, 1);
   EXPECT_STREQ(statue(0)->normal_map, "@tracks/t/rock_norm-repeat.ppm");
   EXPECT_STREQ(statue(0)->specular_map, "@tracks/t/gate_spec.png");
+}
+
+TEST_F(TrackFiles, FullDetailStatueTexturesFindTheirCompanionMaps) {
+  std::string dir = track_dir("t");
+  write_text(dir + "/rock.png", "x");
+  write_text(dir + "/rock_norm.png", "x");
+  write_text(dir + "/rock_spec.ppm", "x");
+  read_text("[ 20 0 20 ] 0 @tracks/t/gate.zm !@tracks/t/rock.png null\n",
+            [&](Stream* s) { read_statues(&track, s, true); });
+  ASSERT_EQ(track.statues.count, 1);
+  EXPECT_STREQ(statue(0)->normal_map, "!@tracks/t/rock_norm.png");
+  EXPECT_STREQ(statue(0)->specular_map, "!@tracks/t/rock_spec.ppm");
 }
 
 TEST_F(TrackFiles, StatueGridCoversTheMiddleOfTheTerrain) {
