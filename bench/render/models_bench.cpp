@@ -173,3 +173,22 @@ static void BM_models_cpu_skinning(benchmark::State& state) { models(state, fals
 static void BM_models_shader_skinning(benchmark::State& state) { models(state, true); }
 BENCHMARK(BM_models_cpu_skinning)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_models_shader_skinning)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The CPU half alone: posing forty riders' skins, no drawing (thread time).
+static void BM_cpu_skinning_only(benchmark::State& state) {
+  Scene scene = {};
+  scene.rider = make_tube(36, 30, 0.3f, 1.8f, RIDER_BONES);
+  int frame = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < BIKES; k++) {
+      pose_rider(&scene, frame, k);
+      SkeletonPose pose = {RIDER_BONES, scene.centres, scene.positions, scene.rotations};
+      skin_mesh(scene.rider, &pose);
+    }
+    benchmark::DoNotOptimize(scene.rider->positions[0]);
+    frame++;
+  }
+  state.counters["frames_per_second"] = benchmark::Counter((double)frame, benchmark::Counter::kIsRate);
+  free_model(scene.rider);
+}
+BENCHMARK(BM_cpu_skinning_only)->Unit(benchmark::kMillisecond);

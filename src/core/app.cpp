@@ -4,10 +4,12 @@
 #include "assets/image.h"
 #include "bike/catalogue.h"
 #include "bike/world.h"
+#include "core/app_gl.h"
 #include "core/controls.h"
 #include "core/data_lists.h"
 #include "core/helpers.h"
 #include "core/settings.h"
+#include "demos/demo_file.h"
 #include "files/data.h"
 #include "files/digest.h"
 #include "gamedata_digests.h"
@@ -59,9 +61,13 @@ static bool wants_headless(int argc, char** argv) {
 // starts the first race.
 static void start_races(App* app) {
   const LaunchOptions* o = &app->options;
-  RaceConfig config = {o->debug_level, o->practice, o->erode, "@results.txt", o->telemetry, nullptr, nullptr, false};
+  RaceConfig config = {o->debug_level, o->practice, o->erode, "@results.txt", o->telemetry, nullptr, nullptr, false, o->learn};
+  if (game_window()) app_gl_race_hooks(&config);
   race_init(&config);
-  app->launch = {o->file != nullptr, o->race, o->warp, o->quit_after_race, o->rotate_lineup};
+  // A demo on the command line is played when its header checks.
+  bool demo = o->file && choose_demo(o->file);
+  if (o->file && !demo) kuvo_log("Can't play demo %.900s\n", o->file);
+  app->launch = {demo, o->race, o->warp, o->quit_after_race, o->rotate_lineup};
   app->track_loaded = start_first_race(&app->launch);
 }
 
@@ -167,6 +173,7 @@ static void main_loop(App* app) {
 static void shutdown(App* app) {
   race_shutdown();
   physics_shutdown();
+  app_gl_shutdown(game_window() != nullptr);
   close_game_window();
   kuvo_log("Shut down after %lld ticks\n", (long long)app->timing.ticks);
   write_config();

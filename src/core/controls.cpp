@@ -4,6 +4,7 @@
 #include "core/controls.h"
 
 #include "assets/image.h"
+#include "core/app_gl.h"
 #include "core/helpers.h"
 #include "core/settings.h"
 #include "core/vec.h"
@@ -136,6 +137,7 @@ WindowStart open_game_window(App* app) {
     if (!drawable) sleep_precise(0, 1000000 / 16);
   }
   if (!drawable) return WINDOW_NOT_DRAWABLE;
+  app_gl_startup(o, show_loading_screen);
 
   glClearColor(0.196078f, 0.6f, 0.8f, 0.0f);
   glEnable(GL_CULL_FACE);

@@ -320,9 +320,22 @@ static struct Playback {
   uint32_t last_chunk_size;
   int64_t next_pos;       // where reading goes on
   uint32_t previous_size; // for the XOR of the next chunk
+  char name[1024];
 } play;
 
+static char chosen[1024];
+
 bool demo_playing() { return play.file != nullptr; }
+const char* playback_name() { return play.file ? play.name : ""; }
+const char* chosen_demo() { return chosen[0] ? chosen : nullptr; }
+
+bool choose_demo(const char* name) {
+  std::snprintf(chosen, sizeof chosen, "%s", name ? name : "");
+  if (!chosen[0]) return false;
+  bool ok = read_header(chosen, nullptr);
+  close_playback();
+  return ok;
+}
 const DemoHeader* playback_header() { return play.file ? &play.header : nullptr; }
 int playback_version() { return play.file ? play.header.version : 5; }
 
@@ -376,7 +389,9 @@ bool read_header(const char* name, const DemoRace* race) {
     kuvo_log("Can't open demo %.900s\n", name);
     return false;
   }
-  return read_header_from(s);
+  if (!read_header_from(s)) return false;
+  std::snprintf(play.name, sizeof play.name, "%s", name);
+  return true;
 }
 
 static bool go_to(int64_t position) {
@@ -564,6 +579,7 @@ bool copy_lap_file(const char* track_folder) {
 }
 
 void demos_reset() {
+  chosen[0] = 0;
   if (rec.file) data_close(rec.file);
   rec.file = nullptr;
   rec.name[0] = 0;

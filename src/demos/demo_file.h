@@ -100,9 +100,15 @@ void name_demo(const char* text);
 // shows why and switches recording off.
 void check_record_conflict(const char* play_name, bool* record);
 
+// The demo the Playback menu or the command line chose (null: none). True
+// when its header checks.
+bool choose_demo(const char* name);
+const char* chosen_demo();
+
 // Playback. The name given (a data name or a path) or, without one, the
 // track's "fastlap.qvdemo" in a time trial, else "@demos/default.qvdemo".
 bool read_header(const char* name, const DemoRace* race);
+const char* playback_name();  // of the demo played, "" when none
 // The same from an open stream (taken over; closed on failure).
 bool read_header_from(Stream* stream);
 void close_playback();

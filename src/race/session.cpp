@@ -10,6 +10,8 @@
 #include "core/settings.h"
 #include "files/stream.h"
 #include "platform/kuvo.h"
+#include "race/race_demos.h"
+#include "robots/race_robots.h"
 #include "track/track.h"
 
 #include <algorithm>
@@ -76,7 +78,7 @@ const char* skill_lines_file(int skill) {
 // called from; the order of the calls is the tick's order.
 
 // Tick 1: bikes of kind 1 take their recorded or received state.
-static void pose_recorded_bikes() {}
+static void pose_recorded_bikes() { race_demos_pose(); }
 // Tick 3: contacts against terrain, statues and each other.
 static void collide_bikes() {}
 // Tick 4 and 8: roost.
@@ -87,25 +89,31 @@ static void erode_terrain() {}
 // Tick 3 online: the local bike against statues and the riders taking part.
 static void collide_online() {}
 // Tick 7: a robot's controls for this tick.
-static void robot_controls(int slot) { (void)slot; }
+static void robot_controls(int slot) {
+  race_robot_step(&current_track, slot, race.bikes[slot], race.riders[slot].personality, &race.timing, race.bikes,
+                  RACE_SLOTS, &race.random);
+}
 // Tick 7 online: a remote rider's bike runs on from its last state.
 static void extrapolate_remote(int slot) { (void)slot; }
 // Tick 7: a real gate passed; the robot lines take the finished segment.
-static void gate_passed(int slot, int position) { (void)slot, (void)position; }
+static void gate_passed(int slot, int position) {
+  (void)position;
+  race_robots_gate_passed(&current_track, slot, race.bikes[slot], race.kind[slot] == KIND_ROBOT, &race.timing);
+}
 // Tick 11: demos are recorded and played.
-static void record_and_play_demos() {}
+static void record_and_play_demos() { race_demos_step(); }
 // Reset 3 and 13: robot lines saved, emptied, loaded and prepared; the
 // demos closed and opened; roost particles cleared.
-static void close_demos() {}
-static void prepare_robot_lines(int skill) { (void)skill; }
-static void open_demos(bool record) { (void)record; }
+static void close_demos() { race_demos_close(); }
+static void prepare_robot_lines(int skill) { race_robots_prepare(&current_track, skill); }
+static void open_demos(bool record) { race_demos_open(record); }
 // Reset 7: the track of the demo to be played (its header read), or null.
-static const char* played_demo_track() { return nullptr; }
+static const char* played_demo_track() { return race_demos_read_header(); }
 // Reset 10: with a demo played, an empty lineup place takes the demo's next
 // participant (its rider info filled); false when none is left.
-static bool next_demo_participant(int slot, RiderInfo* info) { (void)slot, (void)info; return false; }
+static bool next_demo_participant(int slot, RiderInfo* info) { return race_demos_participant(slot, info); }
 // Reset 18: the first chunk written and the first played chunk read.
-static void start_demos() {}
+static void start_demos() { race_demos_start(); }
 static void reset_particles() {}
 // Reset 11: a bike placed on the ground is raised while it collides.
 static bool bike_collides(Bike* bike) { (void)bike; return false; }
@@ -302,6 +310,7 @@ bool reset_race(const int* lineup, bool play_demo, bool record_demo, int duratio
 
   if (track()->loaded) {
     show_message("Remembering lines...");
+    race_robots_remember(track());
     close_demos();
   }
   show_message("Cleaning up...");
@@ -414,6 +423,8 @@ void abort_attempt() {
   set_gates_passed(&race.timing.riders[0], k, &player->crash_flag);
   race.last_lap = 0;
   update_standings();
+  // The attempt starts over: so does its lap file.
+  race_demos_open_lap();
 }
 
 // --- The tick ---
@@ -470,6 +481,7 @@ static void step_bikes() {
     if (race.online && race.kind[s] != KIND_HUMAN) continue;
     const dReal* q = dBodyGetPosition(bike->bodies[BIKE_FRONT_WHEEL]);
     float front[3] = {(float)q[0], (float)q[1], (float)q[2]};
+    race_robots_record(t, s, bike, race.kind[s] == KIND_ROBOT, rt);
     int passed = update_gates(&rt->riders[s], t, front, rt->tick);
     if (passed >= 0 && race_gate_ref(t, passed) < GATE_FLAG) gate_passed(s, passed);
   }
@@ -497,8 +509,16 @@ static bool fast_lap_exists() {
 
 // Copies lastlap.qvdemo over fastlap.qvdemo when asked, then sets the
 // ghosts of fastlap.qvdemo up in slots 1, 2, ...
-static void store_time_trial_lap(bool replace_fast) { (void)replace_fast; }
-static void open_lap_recording() {}
+static bool add_ghost(int slot) {
+  Bike* bike = race.bikes[slot] = create_slot_bike(slot);
+  if (!bike) return false;
+  settle_state_driven(bike);
+  race.timing.in_race[slot] = true;
+  set_gates_passed(&race.timing.riders[slot], track()->first_lap_count - 1, &bike->crash_flag);
+  return true;
+}
+static void store_time_trial_lap(bool replace_fast) { race_demos_lap_end(replace_fast, add_ghost); }
+static void open_lap_recording() { race_demos_open_lap(); }
 
 static void time_trial_laps() {
   Track* t = track();
@@ -693,6 +713,7 @@ void lineup_to_gate_settings(const int* lineup) {
 void race_init(const RaceConfig* config) {
   race_timing_init(&race.timing);
   race.config = *config;
+  race_robots_configure(config->debug_level, config->learn);
   race.current_slot = 0;
   for (int& k : race.kind) k = KIND_STATES;
   build_roster();
@@ -700,6 +721,7 @@ void race_init(const RaceConfig* config) {
 
 void race_shutdown() {
   destroy_bikes();
+  race_robots_shutdown(track());
   track_deallocate(track());
   race_timing_free(&race.timing);
   race.timing.track = nullptr;

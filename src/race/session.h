@@ -72,6 +72,7 @@ struct RaceConfig {
   void (*before_track_load)(const char* folder);
   void (*after_track_load)(Track* track);
   bool shaders;  // shader programs in use: statues look for their companion maps
+  bool learn;    // --learn: robot lines are saved at the next reset and at shutdown
 };
 
 struct RaceState {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 static constexpr double STEP = 1.0 / 128.0;
+static constexpr double CHAIN_BREAK_SECONDS = 30.0;  // riding across to a line that does not connect
 
 const RobotPersonality robot_personalities[PERSONALITY_COUNT] = {
     {"empty", 0, 0, 0.0f, 0.0f, 0.0f},
@@ -126,16 +127,19 @@ static void build_chains(const Track* track, int from, int end, int mode, ChainT
         continue;
       }
       const ChainTable* after = &table[row + 1 - from];
-      double cheapest = INFINITY;
+      double cheapest = INFINITY, any = INFINITY;
       for (int k = 0; k < ROBOT_LINES_PER_ROW; k++) {
         if (!std::isfinite(after->best[k])) continue;
+        if (after->best[k] < any) any = after->best[k];
         if (after->best[k] < cheapest && lines_connect(line, line_slot(track, row + 1, k))) {
           cheapest = after->best[k];
           t->next[j] = k;
         }
       }
-      // A chain that breaks off still counts, as badly as an untried line.
-      t->best[j] = cost + (std::isfinite(cheapest) ? cheapest : LINE_COST_INFINITE);
+      // A chain that breaks off goes on with the next row's best at a
+      // penalty, so the costs still tell lines apart; an empty row ends it.
+      if (!std::isfinite(cheapest) && std::isfinite(any)) cheapest = any + CHAIN_BREAK_SECONDS;
+      t->best[j] = cost + (std::isfinite(cheapest) ? cheapest : 0.0);
     }
   }
 }

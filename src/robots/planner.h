@@ -31,9 +31,8 @@ bool lines_connect(const RobotLine* line, const RobotLine* next);
 // The rows of the lap a row belongs to: [first, end).
 void lap_rows(const Track* track, int row, int* first, int* end);
 
-// Cheapest chain cost from each slot of `row` to the end of its lap, in
-// one mode; empty slots get LINE_COST_INFINITE and a chain that breaks off
-// adds LINE_COST_INFINITE.
+// Cheapest chain cost from each slot of `row` to the end of its lap (or to
+// the first empty row), in one mode; empty slots get LINE_COST_INFINITE.
 void chain_costs(const Track* track, int row, int mode, double out[ROBOT_LINES_PER_ROW]);
 
 // The line ids each of modes 0-2 would ride through every row (0 = none),

@@ -342,6 +342,37 @@ TEST_F(Session, telemetry_rows_every_four_ticks_and_a_bad_file_reported_once) {
   EXPECT_EQ(text2.find("Can't open telemetry file", first + 1), std::string::npos);
 }
 
+TEST_F(Session, warp_mode_starts_the_next_race_with_the_lineup_moved_on_once_this_one_is_over) {
+  settings.laps.value = 1;
+  settings.minutes.value = 0;
+  RaceLaunch warp = {false, false, true, false, 0};
+  RaceLaunch quit = {false, false, true, true, 0};
+  start({LINEUP_ROBOT, LINEUP_ROBOT}, 0, 1);
+  // Slot 1 never moves: once slot 0 has won, the others get a minute.
+  run_scripted({{0, 40}}, 3000);
+  ASSERT_TRUE(race_leader_done());
+  EXPECT_FALSE(race.timing.results_final);
+  EXPECT_FALSE(race_frame_done(&quit));
+  EXPECT_FALSE(race_frame_done(&warp));
+  EXPECT_EQ(race.kind[2], KIND_STATES);  // still the same race
+  int flag = pass_tick(&race.timing.riders[0], 1);
+  while (race.timing.tick < flag + 60 * 128) race_step();
+  EXPECT_FALSE(race_frame_done(&warp));
+  // The next race: the lineup moved on by one place.
+  EXPECT_EQ(race.timing.tick, 0);
+  EXPECT_EQ(race.kind[0], KIND_STATES);
+  EXPECT_EQ(race.kind[1], KIND_ROBOT);
+  EXPECT_EQ(race.kind[2], KIND_ROBOT);
+  // Both finish this time: the next race starts with the results written
+  // and, asked to quit after the race, the run ends instead.
+  run_scripted({{1, 40}, {2, 50}}, 4000);
+  ASSERT_TRUE(race.timing.results_final);
+  EXPECT_TRUE(race_frame_done(&quit));
+  EXPECT_FALSE(race_frame_done(&warp));
+  EXPECT_EQ(race.timing.tick, 0);
+  EXPECT_EQ(race.kind[3], KIND_ROBOT);
+}
+
 TEST(RaceText, race_times_print_minutes_seconds_and_milliseconds) {
   struct Case {
     int ticks;

@@ -7,12 +7,14 @@
 
 #include "assets/image.h"
 #include "assets/model.h"
+#include "platform/window.h"
 #include "render/gl_caps.h"
 #include "render/models_gl.h"
 #include "render/shaders.h"
 #include "render/textures.h"
 
 #include <SDL.h>
+
 #include <string>
 #include <vector>
 
@@ -21,21 +23,15 @@ inline bool gl_context_ready() {
   static int ready = -1;
   if (ready >= 0) return ready == 1;
   ready = 0;
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    ADD_FAILURE() << "SDL video: " << SDL_GetError();
-    return false;
-  }
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
-  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
-  SDL_Window* window = SDL_CreateWindow("kestrix test", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  static KuvoWindow* window = open_gl_window("kestrix test", 64, 64, 24, 0, 16, 0, 0);
   if (!window) {
-    ADD_FAILURE() << "no window: " << SDL_GetError();
+    ADD_FAILURE() << "no window with a GL context (see the log)";
     return false;
   }
-  if (!SDL_GL_CreateContext(window)) {
-    ADD_FAILURE() << "no GL context: " << SDL_GetError();
-    return false;
-  }
+  atexit([] {
+    close_gl_window(window);
+    SDL_Quit();
+  });
   read_gl_caps(&gl_caps);
   ready = 1;
   return true;

@@ -138,12 +138,18 @@ TEST_F(ModelsTest, cpu_and_shader_skinning_draw_the_same_pose) {
   Mesh* gpu_mesh = make_ribbon();
   std::vector<bool> gpu = draw_ribbon(gpu_mesh, &bent, true, "ribbon_shader.png");
   EXPECT_NE(0, gpu_mesh->display_list) << "with shader programs every mesh is compiled";
+  // The same through immediate mode, whose list carries the bone attributes one vertex at a time.
+  render_options.vertex_arrays = false;
+  Mesh* immediate_mesh = make_ribbon();
+  std::vector<bool> immediate = draw_ribbon(immediate_mesh, &bent, true, "ribbon_shader_immediate.png");
+  render_options.vertex_arrays = true;
   shader_state.in_use = false;
+  EXPECT_LT(differing(cpu, immediate), 12) << "immediate mode skins differently";
 
   EXPECT_GT(count(cpu), 150);
   EXPECT_GT(differing(rest, cpu), 100) << "the pose must change the picture";
   EXPECT_LT(differing(cpu, gpu), 12) << "the two skinning paths disagree";
-  for (Mesh* m : {rest_mesh, cpu_mesh, gpu_mesh}) {
+  for (Mesh* m : {rest_mesh, cpu_mesh, gpu_mesh, immediate_mesh}) {
     release_model_gl(m);
     free_model(m);
   }

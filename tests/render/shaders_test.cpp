@@ -235,3 +235,123 @@ TEST_F(ShadersTest, lit_program_lights_surfaces_facing_the_sun) {
   EXPECT_NEAR(0.64 * 255, brightness[0], 6);
   EXPECT_LT(brightness[1], 6);
 }
+
+// One full-target quad through a program, facing +z with its tangent along
+// +x; units 1 and 2 hold the given textures. Returns the centre pixel.
+struct MapLighting : ShadersTest {
+  unsigned solid(unsigned char r, unsigned char g, unsigned char b, unsigned char a = 255) {
+    unsigned char pixel[4] = {r, g, b, a};
+    return upload_texture(pixel, 1, 1, 4, 0);
+  }
+  std::vector<unsigned char> draw(int program, unsigned unit1, unsigned unit2, const float sun[4]) {
+    Offscreen target(16, 16);
+    target.clear(0, 0, 0);
+    const float black[4] = {0, 0, 0, 1}, white[4] = {1, 1, 1, 1}, half[4] = {0.5f, 0.5f, 0.5f, 1};
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    glLightfv(GL_LIGHT0, GL_POSITION, sun);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
+    glLightfv(GL_LIGHT0, GL_AMBIENT, black);
+    glLightfv(GL_LIGHT0, GL_SPECULAR, white);
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, black);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, half);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, black);
+    glFogf(GL_FOG_DENSITY, 0.0f);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_DEPTH_TEST);
+    unsigned textures[3] = {solid(255, 255, 255), unit1, unit2};
+    for (int unit = 2; unit >= 0; unit--) {
+      gl_entry.glActiveTextureARB(GL_TEXTURE0_ARB + unit);
+      glBindTexture(GL_TEXTURE_2D, textures[unit]);
+    }
+    use_program(program);
+    set_bone_uniforms(0, nullptr, nullptr, nullptr);
+    glBegin(GL_QUADS);
+    glNormal3f(0, 0, 1);
+    const float tangent[3] = {1, 0, 0};
+    gl_entry.glMultiTexCoord3fvARB(GL_TEXTURE1_ARB, tangent);
+    glTexCoord2f(0, 0);
+    glVertex3f(-1, -1, -0.5f);
+    glTexCoord2f(1, 0);
+    glVertex3f(1, -1, -0.5f);
+    glTexCoord2f(1, 1);
+    glVertex3f(1, 1, -0.5f);
+    glTexCoord2f(0, 1);
+    glVertex3f(-1, 1, -0.5f);
+    glEnd();
+    use_program(PROGRAM_NONE);
+    for (int unit = 2; unit >= 0; unit--) {
+      gl_entry.glActiveTextureARB(GL_TEXTURE0_ARB + unit);
+      glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    glDisable(GL_LIGHTING);
+    std::vector<unsigned char> pixels = target.read();
+    return std::vector<unsigned char>(pixels.begin() + (8 * 16 + 8) * 3, pixels.begin() + (8 * 16 + 8) * 3 + 3);
+  }
+};
+
+TEST_F(MapLighting, normal_maps_turn_the_surface_the_way_they_say) {
+  ASSERT_TRUE(build_programs());
+  const float front[4] = {0, 0, 1, 0};
+  unsigned flat = solid(128, 128, 255), tilted = solid(255, 128, 128);  // +z, and +x along the tangent
+  int lit = draw(PROGRAM_LIT, 0, 0, front)[0];
+  EXPECT_NEAR(128, lit, 4);  // half diffuse, facing the sun
+  EXPECT_NEAR(lit, draw(PROGRAM_NORM_LIT, flat, 0, front)[0], 4);
+  EXPECT_LT(draw(PROGRAM_NORM_LIT, tilted, 0, front)[0], 8);  // turned edge-on to the sun
+  const float from_x[4] = {1, 0, 0, 0};
+  EXPECT_NEAR(128, draw(PROGRAM_NORM_LIT, tilted, 0, from_x)[0], 4);
+  // With a specular map of full alpha the material's exponent is kept; its colour scales the highlight.
+  unsigned shiny = solid(255, 255, 255, 255), matte = solid(0, 0, 0, 255);
+  int with_shine = draw(PROGRAM_NORM_SPEC_LIT, flat, shiny, front)[0];
+  int without = draw(PROGRAM_NORM_SPEC_LIT, flat, matte, front)[0];
+  EXPECT_NEAR(lit, without, 4);
+  EXPECT_GT(with_shine, without + 60);
+}
+
+TEST_F(MapLighting, terrain_light_follows_the_shade_channel_of_its_normal_texture) {
+  ASSERT_TRUE(build_programs());
+  const float overhead[4] = {0, 1, 0, 0};  // terrain normals are y up
+  unsigned lit = solid(128, 255, 128), shaded = solid(128, 128, 128), black = solid(0, 0, 0);
+  int full = draw(PROGRAM_TERRAIN, lit, black, overhead)[0];
+  int half = draw(PROGRAM_TERRAIN, shaded, black, overhead)[0];
+  EXPECT_NEAR(128, full, 4);
+  EXPECT_NEAR(64, half, 4);
+  unsigned leaning = solid(255, 255, 128);  // x of the normal at +1: lit from the side only
+  EXPECT_LT(draw(PROGRAM_TERRAIN, leaning, black, overhead)[0], 8);
+}
+
+TEST_F(MapLighting, terrain_normals_keep_flat_ground_up_and_carry_the_base_shade) {
+  ASSERT_TRUE(build_programs());
+  gl_entry.glActiveTextureARB(GL_TEXTURE1_ARB);
+  glMatrixMode(GL_TEXTURE);
+  glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+  gl_entry.glActiveTextureARB(GL_TEXTURE0_ARB);
+  // Tile normal: red = x, blue = up, green = z. Base: red x, green shade, blue z.
+  Offscreen target(16, 16);
+  target.clear(0, 0, 0);
+  unsigned tile = solid(128, 128, 255, 200), base = solid(128, 77, 128);
+  gl_entry.glActiveTextureARB(GL_TEXTURE1_ARB);
+  glBindTexture(GL_TEXTURE_2D, base);
+  gl_entry.glActiveTextureARB(GL_TEXTURE0_ARB);
+  glBindTexture(GL_TEXTURE_2D, tile);
+  glDisable(GL_BLEND);
+  use_program(PROGRAM_TERRAIN_NORMALS);
+  glBegin(GL_QUADS);
+  glTexCoord2f(0, 0);
+  glVertex2f(-1, -1);
+  glTexCoord2f(1, 0);
+  glVertex2f(1, -1);
+  glTexCoord2f(1, 1);
+  glVertex2f(1, 1);
+  glTexCoord2f(0, 1);
+  glVertex2f(-1, 1);
+  glEnd();
+  use_program(PROGRAM_NONE);
+  std::vector<unsigned char> pixels = target.read();
+  const unsigned char* p = pixel_at(pixels, 16, 8, 8);
+  EXPECT_NEAR(128, p[0], 3);
+  EXPECT_NEAR(77, p[1], 2);
+  EXPECT_NEAR(128, p[2], 3);
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
