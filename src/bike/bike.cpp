@@ -449,6 +449,7 @@ void reset_bike(Bike* bike) {
   bike->lean_indicator = 0;
   bike->landing_damping = 1;
   std::memset(bike->rider_velocity, 0, sizeof bike->rider_velocity);
+  std::memset(bike->robot_contact_values, 0, sizeof bike->robot_contact_values);
   std::memset(bike->feedback, 0, sizeof bike->feedback);
   for (int w = 0; w < 2; ++w) std::memset(&bike->wheels[w].contact, 0, sizeof bike->wheels[w].contact);
   bike->activity = 1;
@@ -459,6 +460,21 @@ void move_bike(Bike* bike, double dx, double dy, double dz) {
   for (int b = 0; b < BIKE_BODY_COUNT; ++b) {
     const dReal* p = dBodyGetPosition(bike->bodies[b]);
     dBodySetPosition(bike->bodies[b], p[0] + dx, p[1] + dy, p[2] + dz);
+  }
+}
+
+void place_bike(Bike* bike, double x, double y, double z, double angle) {
+  reset_bike(bike);
+  dMatrix3 turn;
+  dRFromAxisAndAngle(turn, 0, 1, 0, angle);
+  // Joints keep their anchors and axes relative to the bodies, so turning
+  // every body together leaves them as they were.
+  for (int b = 0; b < BIKE_BODY_COUNT; ++b) {
+    const dReal* p = dBodyGetPosition(bike->bodies[b]);
+    double q[3];
+    for (int i = 0; i < 3; ++i) q[i] = turn[4 * i] * p[0] + turn[4 * i + 1] * p[1] + turn[4 * i + 2] * p[2];
+    dBodySetPosition(bike->bodies[b], q[0] + x, q[1] + y, q[2] + z);
+    dBodySetRotation(bike->bodies[b], turn);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "bike/catalogue.h"
 #include "bike/setup.h"
 
+struct HeightField;
 struct Mesh;
 struct Shape;
 
@@ -147,6 +148,11 @@ struct Bike {
   float rider_velocity[RIDER_VELOCITY_TICKS][3];  // slot = tick mod 4
   float limb_points[2][3];
   float limb_velocities[2][3];
+  float robot_contact_values[4];  // the robot driver's; a bike contact clears them
+
+  // The terrain of the bike's last contacts (the rider reads the ground
+  // under the bike through it); null before the first.
+  const HeightField* terrain;
 };
 
 // Resolves the model (with its fallback), loads its assets with the given
@@ -161,6 +167,10 @@ void destroy_bike(Bike* bike);
 void reset_bike(Bike* bike);
 // Shifts every body, e.g. onto the bike's gate position.
 void move_bike(Bike* bike, double dx, double dy, double dz);
+// Rest pose turned by `angle` about y (0 faces -z; the bike then faces
+// (-sin angle, 0, -cos angle)) with the build frame's origin, the ground
+// point under the bike, at (x, y, z).
+void place_bike(Bike* bike, double x, double y, double z, double angle);
 
 // Physics activity changes.
 void activate_bike(Bike* bike);

@@ -13,6 +13,7 @@
 #include "platform/keynames.h"
 #include "platform/kuvo.h"
 #include "platform/window.h"
+#include "race/race_demos.h"
 #include "race/session.h"
 #include "track/track.h"
 
@@ -334,6 +335,8 @@ void handle_key(App* app, int code, bool pressed) {
   if (action_pressed(BIND_PAUSE, code, pressed) && !race.online) app->paused = !app->paused;
   if (action_pressed(BIND_STEP, code, pressed) && app->paused) race_step();
   if (code == CHAR_TAB && pressed) cycle_view(app);
+  if (action_pressed(BIND_REWIND, code, pressed)) race_demos_seek(-1, app->options.accurate_skip);
+  if (action_pressed(BIND_SKIP, code, pressed)) race_demos_seek(+1, app->options.accurate_skip);
   bool switching_allowed = !current_bike_live();
   if (action_pressed(BIND_PREVIOUS_BIKE, code, pressed) && switching_allowed) switch_bike(-1);
   if (action_pressed(BIND_NEXT_BIKE, code, pressed) && switching_allowed) switch_bike(+1);

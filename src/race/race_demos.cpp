@@ -60,6 +60,16 @@ const char* race_demos_read_header() {
   return playback_header()->track;
 }
 
+void race_demos_race_values(int* start_tick, int* duration, int* extra_laps) {
+  const DemoHeader* h = playback_header();
+  if (!h) return;
+  *start_tick = h->start_tick;
+  // Numbers from someone else's file: nothing below zero.
+  *duration = h->duration > 0 ? h->duration : 0;
+  *extra_laps = h->extra_laps > 0 ? h->extra_laps : 0;
+  if (*start_tick < 0) *start_tick = 0;
+}
+
 bool race_demos_participant(int slot, RiderInfo* info) {
   const DemoHeader* h = playback_header();
   if (!h || next_participant >= h->stored) return false;

@@ -15,6 +15,8 @@ void race_demos_close();
 // Reset 7: reads the chosen demo's header (the time trial's fast lap, or
 // the default demo, when none is chosen); its track folder, or null.
 const char* race_demos_read_header();
+// Reset 7, a demo played: its race's start tick, duration and laps.
+void race_demos_race_values(int* start_tick, int* duration, int* extra_laps);
 // Reset 10: the played demo's next participant rides in `slot`; false when
 // none is left.
 bool race_demos_participant(int slot, RiderInfo* info);

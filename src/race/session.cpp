@@ -329,6 +329,7 @@ bool reset_race(const int* lineup, bool play_demo, bool record_demo, int duratio
   const char* folder = play_demo ? played_demo_track() : nullptr;
   bool loaded = load_track_for_race(folder ? folder : settings_track_folder());
   kuvo_log("\x13" "NOFLUSH");
+  if (folder) race_demos_race_values(&start_tick, &duration, &extra_laps);
   race_timing_reset(&race.timing, track(), start_tick, duration, extra_laps);
   if (!loaded) {
     race.timing.track = nullptr;
