@@ -151,7 +151,7 @@ static std::vector<ArtMesh> build_head(int detail) {
       strap.push_back(0.43f * cosf(a)), strap.push_back(0.53f), strap.push_back(0.02f + 0.51f * sinf(a));
     }
     std::vector<float> radii(n + 1, 0.035f);
-    add_tube(goggles, (const float(*)[3])strap.data(), radii.data(), n + 1, 4, kStrap, false, 1.0f, 1.6f);
+    add_tube(goggles, (const float(*)[3])strap.data(), radii.data(), n + 1, 6, kStrap, false, 1.0f, 1.6f);
   }
   return meshes;
 }
