@@ -13,6 +13,7 @@
 #include "platform/keynames.h"
 #include "platform/kuvo.h"
 #include "platform/window.h"
+#include "race/race_demos.h"
 #include "race/session.h"
 #include "track/track.h"
 
@@ -47,6 +48,7 @@ static struct {
   bool auto_switch;
   float auto_switch_previous;
   int trackside_camera;  // -1 = the free camera
+  bool camera_changed;   // for the camera code, which eases into a new view
   float orbit_yaw, orbit_distance, orbit_height;
 } ui = {};
 
@@ -333,6 +335,8 @@ void handle_key(App* app, int code, bool pressed) {
   if (action_pressed(BIND_PAUSE, code, pressed) && !race.online) app->paused = !app->paused;
   if (action_pressed(BIND_STEP, code, pressed) && app->paused) race_step();
   if (code == CHAR_TAB && pressed) cycle_view(app);
+  if (action_pressed(BIND_REWIND, code, pressed)) race_demos_seek(-1, app->options.accurate_skip);
+  if (action_pressed(BIND_SKIP, code, pressed)) race_demos_seek(+1, app->options.accurate_skip);
   bool switching_allowed = !current_bike_live();
   if (action_pressed(BIND_PREVIOUS_BIKE, code, pressed) && switching_allowed) switch_bike(-1);
   if (action_pressed(BIND_NEXT_BIKE, code, pressed) && switching_allowed) switch_bike(+1);
@@ -430,6 +434,21 @@ BikeControls player_controls_of(const float channels[CONTROL_CHANNELS], float cl
   return c;
 }
 
+// Automatic switching: the camera the track names for the gate the current
+// bike must pass next; the free camera is never switched away from.
+static void follow_gate_cameras() {
+  const Track* track = race.timing.track;
+  int slot = current_slot();
+  if (!ui.auto_switch || ui.trackside_camera < 0 || !track || slot >= RACE_SLOTS || !race.bikes[slot]) return;
+  if (!track_has_gates(track)) return;
+  int gate = race_gate(track, race.timing.riders[slot].gates_passed);
+  if (gate < 0 || gate >= CAMERA_GATE_TABLE) return;
+  int camera = track->gate_camera[gate];
+  if (camera < 0 || camera >= track->cameras.count || camera == ui.trackside_camera) return;
+  ui.trackside_camera = camera;
+  ui.camera_changed = true;
+}
+
 static void camera_controls(App* app) {
   const float* ch = app->channels;
   if (app->view == CHASE_VIEW) {
@@ -443,6 +462,7 @@ static void camera_controls(App* app) {
   } else if (app->view == TRACKSIDE_VIEW) {
     if (ch[6] > 0.5f && ui.auto_switch_previous <= 0.5f) ui.auto_switch = !ui.auto_switch;
     ui.auto_switch_previous = ch[6];
+    follow_gate_cameras();
   }
 }
 

@@ -60,6 +60,16 @@ const char* race_demos_read_header() {
   return playback_header()->track;
 }
 
+void race_demos_race_values(int* start_tick, int* duration, int* extra_laps) {
+  const DemoHeader* h = playback_header();
+  if (!h) return;
+  *start_tick = h->start_tick;
+  // Numbers from someone else's file: nothing below zero.
+  *duration = h->duration > 0 ? h->duration : 0;
+  *extra_laps = h->extra_laps > 0 ? h->extra_laps : 0;
+  if (*start_tick < 0) *start_tick = 0;
+}
+
 bool race_demos_participant(int slot, RiderInfo* info) {
   const DemoHeader* h = playback_header();
   if (!h || next_participant >= h->stored) return false;
@@ -124,6 +134,11 @@ void race_demos_lap_end(bool replace_fast, bool (*add_ghost)(int slot)) {
     if (!add_ghost(slot)) set_participant_slot(participant, -1);
   }
   read_body(&r);
+}
+
+bool race_demos_absent(int slot) {
+  if (slot < 0 || slot >= RACE_SLOTS) return true;
+  return is_absent(slot, race.bikes[slot], race.kind[slot], race.timing.tick);
 }
 
 bool race_demos_seek(float seconds, bool accurate_skip) {

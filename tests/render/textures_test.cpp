@@ -354,3 +354,46 @@ TEST_F(TexturesTest, image_cache_gives_rgba_with_the_level_drop) {
   EXPECT_EQ(pixels, again);
   EXPECT_EQ(1, image_cache_count());
 }
+
+TEST_F(TexturesTest, upload_counts_its_levels_and_sets_filters_and_border) {
+  // 8 x 4 RGB: a red rim around a grey middle; the rim is the border colour.
+  Image image;
+  ASSERT_TRUE(image_alloc(&image, 8, 4, 3));
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 8; x++) {
+      unsigned char* p = image.pixels + (y * 8 + x) * 3;
+      bool rim = x == 0 || y == 0 || x == 7 || y == 3;
+      p[0] = rim ? 250 : 100;
+      p[1] = p[2] = rim ? 10 : 100;
+    }
+  build_mip_chain(image.pixels, 8, 4, 3, false);
+  struct Case {
+    int flags;
+    size_t bytes;  // what the memory counter gains
+    GLint min_filter;
+  };
+  const Case cases[] = {
+      {0, (32 + 8 + 2 + 1) * 3, GL_LINEAR_MIPMAP_NEAREST},
+      {TEXTURE_SINGLE_LEVEL, 32 * 3, GL_LINEAR},
+  };
+  for (const Case& c : cases) {
+    size_t before = texture_memory_used();
+    unsigned tid = upload_texture(image.pixels, 8, 4, 3, c.flags);
+    ASSERT_NE(0u, tid);
+    EXPECT_EQ(c.bytes, texture_memory_used() - before) << c.flags;
+    glBindTexture(GL_TEXTURE_2D, tid);
+    GLint min_filter = 0, mag_filter = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &min_filter);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &mag_filter);
+    EXPECT_EQ(c.min_filter, min_filter) << c.flags;
+    EXPECT_EQ(GL_LINEAR, mag_filter);
+    float border[4];
+    glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, border);
+    // The rim's bin: 250 * 7 / 255 = 6 of 7 in red, 0 in green and blue; alpha 0.
+    EXPECT_FLOAT_EQ(6.0f / 7.0f, border[0]);
+    EXPECT_FLOAT_EQ(0.0f, border[1]);
+    EXPECT_FLOAT_EQ(0.0f, border[3]);
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
+  image_free(&image);
+}
