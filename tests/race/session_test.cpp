@@ -145,6 +145,25 @@ TEST_F(Session, lineups_become_kinds_and_bikes) {
   }
 }
 
+TEST_F(Session, an_online_race_keeps_the_servers_start_and_its_riders_and_an_unknown_bike_gets_a_stand_in) {
+  race_init(&config);
+  race.online = true;
+  race.server_start_tick = 2000;
+  snprintf(race.riders[3].bike, sizeof race.riders[3].bike, "nosuchbike125");
+  snprintf(race.riders[3].number, sizeof race.riders[3].number, "42");
+  int lineup[RACE_SLOTS] = {};
+  lineup[0] = LINEUP_HUMAN;
+  lineup[3] = LINEUP_PARTICIPANT;
+  ASSERT_TRUE(reset_race(lineup, false, false, 0, 3, 0));
+  EXPECT_EQ(race.timing.start_tick, 2000);
+  ASSERT_TRUE(race.bikes[3]);
+  EXPECT_EQ(race.kind[3], KIND_STATES);
+  EXPECT_NE(std::string(race.bikes[3]->model.name).find("125"), std::string::npos) << race.bikes[3]->model.name;
+  EXPECT_STREQ(race.bikes[3]->number, "42");
+  EXPECT_FALSE(bike_simulated(race.bikes[3]));  // it follows the server's states
+  race.online = false;
+}
+
 TEST_F(Session, robots_come_from_the_roster_with_their_bikes) {
   start({LINEUP_ROBOT_TWO_STROKE, LINEUP_ROBOT_FOUR_STROKE, LINEUP_ROSTER + 85, LINEUP_ROBOT});
   EXPECT_NE(std::string(race.bikes[0]->model.name).find("125"), std::string::npos) << race.bikes[0]->model.name;
