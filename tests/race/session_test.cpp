@@ -7,6 +7,7 @@
 #include "assets/model.h"
 #include "assets/shape.h"
 #include "bike/bike.h"
+#include "bike/contacts.h"
 #include "bike/world.h"
 #include "core/settings.h"
 #include "track/track.h"
@@ -190,6 +191,10 @@ TEST_F(Session, riders_stand_in_rows_behind_the_gate_places) {
   EXPECT_NEAR(first[2] - last[2], 10.0f, 1e-3);
   EXPECT_NEAR(second[0] - first[0], 3.0f, 1e-3);
   EXPECT_NEAR(second[2], first[2], 1e-3);
+  // Set down on the ground and raised until nothing touches it.
+  EXPECT_GT(first[1], 0.0f);
+  EXPECT_LE(first[1], 0.5f);
+  EXPECT_FALSE(bike_collides(race.bikes[0], &current_track));
   // Turned to face +z: the front wheel is ahead of the frame in z.
   const dReal* front = dBodyGetPosition(race.bikes[0]->bodies[BIKE_FRONT_WHEEL]);
   EXPECT_GT(front[2], frame(0)[2]);
