@@ -505,3 +505,83 @@ TEST_F(Ride, FeetStandOnThePegsAndFollowTheLimbPointsWhenDown) {
 }
 
 }  // namespace
+
+namespace {
+
+// Gates 0..3 along x, 100 ft apart; the first lap 0, 1 (flagged), 2, 3; the
+// normal lap 0, 2, 3. Rows of the line store: first lap 0..2, normal lap 3..5.
+void gated_track(Track* track) {
+  track->gate_count = 4;
+  track->gates = (TimingGate*)calloc(4, sizeof(TimingGate));
+  for (int g = 0; g < 4; ++g) {
+    track->gates[g].position[0] = 10.0f + 100 * g;
+    track->gates[g].position[2] = 50;
+    track->gates[g].normal[0] = 1;
+    track->gates[g].size = 20;
+  }
+  int first[] = {0, 1 + GATE_FLAG, 2, 3}, normal[] = {0, 2, 3};
+  track->first_lap = (int*)malloc(sizeof first);
+  memcpy(track->first_lap, first, sizeof first);
+  track->first_lap_count = 4;
+  track->first_lap_real = 3;
+  track->normal_lap = (int*)malloc(sizeof normal);
+  memcpy(track->normal_lap, normal, sizeof normal);
+  track->normal_lap_count = 3;
+  track->normal_lap_real = 3;
+  track->robot_line_rows = 6;
+  track->robot_lines = (RobotLine*)calloc(6 * ROBOT_LINES_PER_ROW, sizeof(RobotLine));
+}
+
+// A recorded line along z = 20 from x0, one point every 8 ft.
+void record_line(Track* track, int row, int slot, float x0, int count, int time) {
+  RobotLine* line = &track->robot_lines[row * ROBOT_LINES_PER_ROW + slot];
+  line->points = (RobotLinePoint*)calloc(count, sizeof(RobotLinePoint));
+  for (int k = 0; k < count; ++k) line->points[k] = {x0 + 8.0f * k, 0, 20, 30, 0};
+  line->count = count;
+  line->recorded_time = time;
+}
+
+TEST_F(Ride, TheRealignPointFollowsRobotPathsRecordedLinesOrTheGate) {
+  gated_track(track);
+  // Segment 1's best line (slot 2, faster than slot 0) and segment 2's.
+  record_line(track, 1, 0, 200, 6, 900);
+  record_line(track, 1, 2, 100, 10, 800);
+  record_line(track, 2, 0, 500, 5, 700);
+  RobotLinePoint path[3] = {{1, 2, 3, 0, 0}, {4, 5, 6, 0, 0}, {7, 8, 9, 0, 0}};
+  Bike* bike = make_bike();
+  struct Row {
+    const char* what;
+    float frame_x;
+    int gates_passed;
+    bool robot;
+    int target;
+    Vec3 point;
+  } rows[] = {
+      {"robot on its path", 0, 2, true, 1, {4, 5, 6}},
+      {"robot past its path's end: the gate, flag removed", 0, 1, true, 3, {110, 0, 50}},
+      {"the best line, four points ahead", 125, 2, false, 0, {156, 0, 20}},
+      {"near the line's end: on into the next row's line", 165, 2, false, 0, {516, 0, 20}},
+      {"at the line's last point: the next segment", 172, 2, false, 0, {532, 0, 20}},
+      {"no line in the row: the gate", 0, 0, false, 0, {10, 0, 50}},
+      {"second lap: its row is empty, the gate of its position", 0, 5, false, 0, {210, 0, 50}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    place_bike(bike, row.frame_x, 0, 20 - 3.6f, 0);
+    bike->race_link = {};
+    bike->race_link.gates_passed = row.gates_passed;
+    bike->race_link.robot = row.robot;
+    if (row.robot) {
+      bike->race_link.robot_path = path;
+      bike->race_link.robot_path_count = 3;
+      bike->race_link.robot_target = row.target;
+    }
+    Vec3 p;
+    ASSERT_TRUE(realign_point(bike, track, &p));
+    EXPECT_NEAR(p.x, row.point.x, 1e-4);
+    EXPECT_NEAR(p.y, row.point.y, 1e-4);
+    EXPECT_NEAR(p.z, row.point.z, 1e-4);
+  }
+}
+
+}  // namespace
