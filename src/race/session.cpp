@@ -626,7 +626,7 @@ int results_table_row(int index, char* out, int size) {
     const Bike* bike = race.bikes[e->slot];
     snprintf(out, size, "%4s | %12s | %4d | %s | %4d | %s", race.riders[e->slot].number,
              bike ? bike->model.name : race.riders[e->slot].bike,
-             laps_completed(t, r->gates_passed), total, best, best_time);
+             laps_completed(t, e->gates_passed), total, best, best_time);
     return 1;
   }
   return 0;
