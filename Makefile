@@ -4,8 +4,10 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= 2
 CMAKE_ARGS ?=
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 
-.PHONY: all setup build run test test-asan bench fuzz clean
+.PHONY: all setup build run test test-asan bench fuzz clean install uninstall
 
 all: build
 
@@ -19,6 +21,13 @@ build: setup
 
 run: build
 	scripts/run-game $(BUILD)/bin/kestrix
+
+# The game, its data, a desktop entry and its icon under PREFIX.
+install: build
+	scripts/install-game install $(BUILD) $(PREFIX) $(DESTDIR)
+
+uninstall:
+	scripts/install-game uninstall $(PREFIX) $(DESTDIR)
 
 test: build
 	scripts/run-tests $(BUILD)

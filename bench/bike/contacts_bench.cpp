@@ -1,10 +1,11 @@
 // A whole physics tick on the shipped Rabbit Hill with its statues: the
 // contacts of every bike, the world step and the bike steps, for fields of
-// 1, 10 and 40 bikes standing behind the gate or rolling down the start
-// straight. Reported as bike ticks per second, as the share of one core
-// that real time (128 ticks a second) takes, and the share of the tick the
-// contacts and the world step take. The rider sits fixed on the frame and
-// the frame is kept from rolling over, as for a bike without rider control.
+// 1, 10 and 40 bikes standing behind the gate, rolling down the start
+// straight with the rider held on the frame and the frame kept from rolling
+// over (the bike alone), or ridden away from the gate by their riders with
+// the default setup. Reported as bike ticks per second, as the share of one
+// core that real time (128 ticks a second) takes, and the share of the tick
+// the contacts and the world step take.
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -18,6 +19,7 @@
 #include "assets/shape.h"
 #include "bike/bike.h"
 #include "bike/contacts.h"
+#include "bike/setup.h"
 #include "bike/world.h"
 #include "files/data.h"
 #include "terrain/height_field.h"
@@ -49,7 +51,9 @@ struct Field {
   std::vector<Bike*> bikes;
   std::vector<dJointID> holds;
 
-  bool build(int count, bool rolling) {
+  enum Mode { STANDING, ROLLING, RIDDEN };
+
+  bool build(int count, Mode mode) {
     use_shipped_data();
     if (!physics_init()) return false;
     track = (Track*)std::calloc(1, sizeof(Track));
@@ -61,9 +65,18 @@ struct Field {
       float x = s.position[0] + std::sin(s.angle) * back, z = s.position[2] + std::cos(s.angle) * back;
       Bike* bike = create_bike("crf450(2013)", i, "1", nullptr, nullptr, nullptr, nullptr);
       const HeightField* hf = &track->terrain;
-      place_bike(bike, x, sample(hf, (int)std::lround(x / hf->s), (int)std::lround(z / hf->s)), z, s.angle);
+      float angle = mode == RIDDEN ? s.angle + (float)M_PI : s.angle;
+      place_bike(bike, x, sample(hf, (int)std::lround(x / hf->s), (int)std::lround(z / hf->s)), z, angle);
       while (bike_collides(bike, track)) move_bike(bike, 0, 0.25, 0);
-      if (rolling) {
+      bikes.push_back(bike);
+      if (mode == RIDDEN) {
+        BikeSetup setup;
+        bike_setup_defaults(&setup);
+        stability_preset(&setup, setup.stability);
+        apply_setup(bike, &setup);
+        continue;
+      }
+      if (mode == ROLLING) {
         // Turned round, away from the gate, down the start straight.
         float a = s.angle + (float)M_PI;
         for (int b = 0; b < BIKE_BODY_COUNT; ++b)
@@ -80,7 +93,6 @@ struct Field {
       dJointSetAMotorParam(m, dParamFMax, 100000);
       holds.push_back(j);
       holds.push_back(m);
-      bikes.push_back(bike);
     }
     return true;
   }
@@ -98,9 +110,9 @@ struct Field {
 
 void BM_physics_tick(benchmark::State& state) {
   int count = (int)state.range(0);
-  bool rolling = state.range(1) != 0;
+  Field::Mode mode = (Field::Mode)state.range(1);
   Field field;
-  if (!field.build(count, rolling)) {
+  if (!field.build(count, mode)) {
     state.SkipWithError("Rabbit Hill or the physics did not load");
     return;
   }
@@ -113,7 +125,18 @@ void BM_physics_tick(benchmark::State& state) {
     double t1 = thread_seconds();
     physics_step();
     double t2 = thread_seconds();
-    for (Bike* bike : field.bikes) bike_step(bike);
+    for (Bike* bike : field.bikes) {
+      if (mode == Field::RIDDEN) {
+        // Away from the gate at a steady 30 ft/s, weaving a little.
+        BikeControls c = {};
+        float v = std::sqrt(length_sq(vec3_from(dBodyGetLinearVel(bike->bodies[BIKE_FRAME]))));
+        c.throttle = std::fmin(1.0f, std::fmax(0.0f, (30 - v) * 0.2f + 0.3f));
+        c.clutch = 1;
+        c.steer = 0.2f * std::sin(tick * 0.01f + bike->slot);
+        set_controls(bike, &c);
+      }
+      bike_step(bike);
+    }
     double t3 = thread_seconds();
     contacts += t1 - t0;
     world += t2 - t1;
@@ -129,8 +152,8 @@ void BM_physics_tick(benchmark::State& state) {
   state.counters["world_share"] = world / total;
 }
 BENCHMARK(BM_physics_tick)
-    ->ArgsProduct({{1, 10, 40}, {0, 1}})
-    ->ArgNames({"bikes", "rolling"})
+    ->ArgsProduct({{1, 10, 40}, {Field::STANDING, Field::ROLLING, Field::RIDDEN}})
+    ->ArgNames({"bikes", "mode"})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

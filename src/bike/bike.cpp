@@ -456,6 +456,22 @@ void reset_bike(Bike* bike) {
   enable_bodies(bike, true);
 }
 
+void reattach_rider(Bike* bike) {
+  const BikeModel* m = &bike->model;
+  dBodyID frame = bike->bodies[BIKE_FRAME];
+  dBodyID rider = bike->bodies[BIKE_RIDER];
+  dVector3 seat;
+  dBodyGetRelPointPos(frame, m->rider_pos[0] - m->frame_pos[0], m->rider_pos[1] - m->frame_pos[1],
+                      m->rider_pos[2] - m->frame_pos[2], seat);
+  dBodySetPosition(rider, seat[0], seat[1], seat[2]);
+  dBodySetRotation(rider, dBodyGetRotation(frame));
+  const dReal* v = dBodyGetLinearVel(frame);
+  dBodySetLinearVel(rider, v[0], v[1], v[2]);
+  const dReal* w = dBodyGetAngularVel(frame);
+  dBodySetAngularVel(rider, w[0], w[1], w[2]);
+  attach_rider_mount(bike);
+}
+
 void move_bike(Bike* bike, double dx, double dy, double dz) {
   for (int b = 0; b < BIKE_BODY_COUNT; ++b) {
     const dReal* p = dBodyGetPosition(bike->bodies[b]);

@@ -12,7 +12,9 @@
 
 struct HeightField;
 struct Mesh;
+struct RobotLinePoint;
 struct Shape;
+struct Track;
 
 // Body order is part of the recorded bike state: body 0 is the bike's
 // position, body 6 the rider.
@@ -113,6 +115,17 @@ struct BikeAssets {
   Shape* shapes[BIKE_BODY_COUNT];
 };
 
+// What the rider's realignment after a fall needs from race control and
+// the robot driver; they keep it up to date before the bike step.
+struct BikeRaceLink {
+  bool riding_lap;     // a race runs, the rider has started a lap and not finished
+  int32_t gates_passed;  // race position
+  bool robot;          // has a robot personality
+  const RobotLinePoint* robot_path;
+  int32_t robot_path_count;
+  int32_t robot_target;
+};
+
 struct Bike {
   BikeModel model;  // own copy of the catalogue entry
   int slot;
@@ -150,9 +163,12 @@ struct Bike {
   float limb_velocities[2][3];
   float robot_contact_values[4];  // the robot driver's; a bike contact clears them
 
-  // The terrain of the bike's last contacts (the rider reads the ground
-  // under the bike through it); null before the first.
+  // The terrain and track of the bike's last contacts (the rider reads the
+  // ground under the bike through them); null before the first.
   const HeightField* terrain;
+  const Track* track;
+  BikeRaceLink race_link;
+  bool air_steering;  // steering input acts with the front wheel in the air
 };
 
 // Resolves the model (with its fallback), loads its assets with the given
@@ -171,6 +187,10 @@ void move_bike(Bike* bike, double dx, double dy, double dz);
 // (-sin angle, 0, -cos angle)) with the build frame's origin, the ground
 // point under the bike, at (x, y, z).
 void place_bike(Bike* bike, double x, double y, double z, double angle);
+
+// Puts the rider body on the seat with the frame's orientation and attaches
+// the mount again (after a crash).
+void reattach_rider(Bike* bike);
 
 // Physics activity changes.
 void activate_bike(Bike* bike);

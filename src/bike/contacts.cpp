@@ -840,6 +840,16 @@ static int parts_against_shape(Bike* bike, PlacedShape& s, Handling handling, in
   return touched;
 }
 
+void rider_self_contacts(Bike* bike) {
+  if (!bike->assets.shapes[BIKE_RIDER]) return;
+  for (int body : {BIKE_FRAME, BIKE_FORK_UPPER}) {
+    if (!bike->assets.shapes[body]) continue;
+    PlacedShape rider = body_shape(bike, BIKE_RIDER);
+    PlacedShape part = body_shape(bike, body);
+    shape_shape(rider, part, HANDLE_CONTACT);
+  }
+}
+
 // --- Statues ---
 
 // A sphere round the frame holding every part a bike can touch with.
@@ -1066,6 +1076,7 @@ void contacts_step(Track* track, Bike* const* bikes, int count) {
   for (int k = 0; k < count && n < MAX_CONTACT_BIKES; ++k) {
     Bike* bike = bikes[k];
     if (!bike || !bike_simulated(bike)) continue;
+    bike->track = track;
     bike_contacts(bike, &track->terrain);
     bike_vs_statues(bike, track);
     live[n++] = bike;
@@ -1082,6 +1093,7 @@ void contacts_step(Track* track, Bike* const* bikes, int count) {
 
 void contacts_step_online(Track* track, Bike* local, Bike* const* others, int count, bool has_grid_slot) {
   if (!local) return;
+  local->track = track;
   bike_contacts(local, &track->terrain);
   bike_vs_statues(local, track);
   if (!has_grid_slot) return;

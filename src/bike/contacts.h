@@ -116,6 +116,9 @@ void bike_vs_statues(Bike* bike, Track* track);
 // that touched a.
 int bike_vs_bike(Bike* a, Bike* b, bool against_state_driven);
 
+// A crashed rider's shape against the bike's frame and upper fork shapes.
+void rider_self_contacts(Bike* bike);
+
 // Whether the bike as it stands would touch the terrain or a statue
 // (wheels included); nothing is applied. Race control raises a bike it
 // places until this is false.

@@ -1,9 +1,11 @@
 // The bike step's mechanical half: fork and shock, engine torque, clutch
 // and drive line, gear changes and automatic shifting, brakes with their
-// antilock and wheelie and stoppie prevention; and the order of the step.
+// antilock and wheelie and stoppie prevention; and the order of the step
+// with the rider's half (rider_control.cpp).
 #include <cmath>
 
 #include "bike/bike.h"
+#include "bike/rider_control.h"
 #include "bike/world.h"
 
 constexpr float STEP = (float)PHYSICS_STEP;
@@ -223,19 +225,35 @@ static void crash_flag_and_collision(Bike* bike) {
 }
 
 void bike_step(Bike* bike) {
-  if (!bike_simulated(bike)) return;
+  if (!bike_simulated(bike)) {
+    limb_step(bike, false);
+    return;
+  }
   crash_flag_and_collision(bike);
-  // Inputs the rider's stop-and-hold may override for this tick only.
+  crash_step(bike);
+  // Inputs the rider's back-up and stop-and-hold may override for this
+  // tick only.
   float sit_dab = bike->controls.sit_dab;
   float front_brake = bike->controls.front_brake;
   float rear_brake = bike->controls.rear_brake;
+  back_up_or_stop(bike);
+  rider_springs(bike);
   fork_step(bike);
   shock_step(bike);
+  if (bike->tuning.arcade) {
+    arcade_steering(bike);
+  } else {
+    steering_model(bike);
+  }
   automatic_shifting(bike);
   drive_line(bike);
   brakes(bike);
+  steering_damping(bike);
   cancel_joint_forces(bike);
+  bool dabbing = dab_support(bike);
   bike->controls.sit_dab = sit_dab;
   bike->controls.front_brake = front_brake;
   bike->controls.rear_brake = rear_brake;
+  limb_step(bike, dabbing);
+  remember_rider_velocity(bike);
 }

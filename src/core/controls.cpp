@@ -48,6 +48,7 @@ static struct {
   bool auto_switch;
   float auto_switch_previous;
   int trackside_camera;  // -1 = the free camera
+  bool camera_changed;   // for the camera code, which eases into a new view
   float orbit_yaw, orbit_distance, orbit_height;
 } ui = {};
 
@@ -433,6 +434,21 @@ BikeControls player_controls_of(const float channels[CONTROL_CHANNELS], float cl
   return c;
 }
 
+// Automatic switching: the camera the track names for the gate the current
+// bike must pass next; the free camera is never switched away from.
+static void follow_gate_cameras() {
+  const Track* track = race.timing.track;
+  int slot = current_slot();
+  if (!ui.auto_switch || ui.trackside_camera < 0 || !track || slot >= RACE_SLOTS || !race.bikes[slot]) return;
+  if (!track_has_gates(track)) return;
+  int gate = race_gate(track, race.timing.riders[slot].gates_passed);
+  if (gate < 0 || gate >= CAMERA_GATE_TABLE) return;
+  int camera = track->gate_camera[gate];
+  if (camera < 0 || camera >= track->cameras.count || camera == ui.trackside_camera) return;
+  ui.trackside_camera = camera;
+  ui.camera_changed = true;
+}
+
 static void camera_controls(App* app) {
   const float* ch = app->channels;
   if (app->view == CHASE_VIEW) {
@@ -446,6 +462,7 @@ static void camera_controls(App* app) {
   } else if (app->view == TRACKSIDE_VIEW) {
     if (ch[6] > 0.5f && ui.auto_switch_previous <= 0.5f) ui.auto_switch = !ui.auto_switch;
     ui.auto_switch_previous = ch[6];
+    follow_gate_cameras();
   }
 }
 

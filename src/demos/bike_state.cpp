@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bike/bike.h"
+#include "bike/rider_control.h"
 #include "bike/world.h"
 #include "terrain/height_field.h"
 
@@ -242,10 +243,7 @@ void apply_state(Bike* bike, const HeightField* terrain, const BikeState* state,
 
   if (version <= 4) return;  // no flags, gear or engine speed recorded
   if (d.crashed) {
-    if (bike->crash_counter <= 0) {
-      dJointAttach(bike->joints[JOINT_RIDER_MOUNT], 0, 0);
-      bike->crash_count += 1;
-    }
+    if (bike->crash_counter <= 0) crash_start(bike);  // the feet start where the record put them
     // Any positive counter that packs to the recorded value.
     bike->crash_counter = (d.crash_value * 127 + 14) / 15 + 1;
   } else if (bike->crash_counter > 0) {

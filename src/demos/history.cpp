@@ -35,6 +35,7 @@ void add_state_to_history(int slot, const BikeState* state, int tick) {
     show_message("add_state_to_history: slot out of range");
     return;
   }
+  if (tick < 0) return;  // -1 marks an empty entry
   SlotHistory* h = &histories[slot];
   // Newest entry not later than the new tick; `stop` is where the walk ended.
   int i = h->newest, found = -1, walked = 0;

@@ -136,6 +136,11 @@ void race_demos_lap_end(bool replace_fast, bool (*add_ghost)(int slot)) {
   read_body(&r);
 }
 
+bool race_demos_absent(int slot) {
+  if (slot < 0 || slot >= RACE_SLOTS) return true;
+  return is_absent(slot, race.bikes[slot], race.kind[slot], race.timing.tick);
+}
+
 bool race_demos_seek(float seconds, bool accurate_skip) {
   DemoRace r = view();
   DemoSeek seek = seek_playback(&r, seconds, accurate_skip);

@@ -31,6 +31,9 @@ void race_demos_open_lap();
 // asked, then fastlap.qvdemo's riders as ghosts in slots 1, 2, ... through
 // `add_ghost`, which creates the slot's bike from its rider info.
 void race_demos_lap_end(bool replace_fast, bool (*add_ghost)(int slot));
+// Whether a slot's bike is hidden and silent this tick (the offline rules;
+// the network adds its own).
+bool race_demos_absent(int slot);
 // The Rewind (-1) and Skip (+1) keys: moves the played demo and runs the
 // race steps the move needs. False when nothing could move.
 bool race_demos_seek(float seconds, bool accurate_skip);

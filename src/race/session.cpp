@@ -4,6 +4,7 @@
 
 #include "bike/bike.h"
 #include "bike/catalogue.h"
+#include "bike/contacts.h"
 #include "bike/setup.h"
 #include "bike/world.h"
 #include "core/helpers.h"
@@ -80,7 +81,13 @@ const char* skill_lines_file(int skill) {
 // Tick 1: bikes of kind 1 take their recorded or received state.
 static void pose_recorded_bikes() { race_demos_pose(); }
 // Tick 3: contacts against terrain, statues and each other.
-static void collide_bikes() {}
+static void collide_bikes() {
+  Bike* riding[RACE_SLOTS];
+  int count = 0;
+  for (int s = 0; s < RACE_SLOTS; s++)
+    if (race.bikes[s] && race.kind[s] != KIND_STATES) riding[count++] = race.bikes[s];
+  contacts_step(&current_track, riding, count);
+}
 // Tick 4 and 8: roost.
 static void emit_roost() {}
 static void move_roost() {}
@@ -115,8 +122,6 @@ static bool next_demo_participant(int slot, RiderInfo* info) { return race_demos
 // Reset 18: the first chunk written and the first played chunk read.
 static void start_demos() { race_demos_start(); }
 static void reset_particles() {}
-// Reset 11: a bike placed on the ground is raised while it collides.
-static bool bike_collides(Bike* bike) { (void)bike; return false; }
 
 // --- Helpers ---
 
@@ -148,30 +153,17 @@ static const float* frame_position(const Bike* bike) {
 }
 
 // The bike in its rest pose turned by `angle` about the vertical and set
-// down with the build frame's origin at (x, ground, z); then raised while
-// it collides.
-static void place_bike(Bike* bike, float x, float z, float angle) {
-  reset_bike(bike);
+// down with the build frame's origin on the terrain sample nearest to
+// (x, z); then raised while it collides.
+static void set_down_bike(Bike* bike, float x, float z, float angle) {
   const HeightField* hf = &track()->terrain;
   float ground = 0;
   if (hf->heights && hf->N > 0) {
     int i = std::clamp((int)lrintf(x / hf->s), 0, hf->N - 1), j = std::clamp((int)lrintf(z / hf->s), 0, hf->N - 1);
     ground = sample(hf, i, j);
   }
-  dMatrix3 turn;
-  dRFromAxisAndAngle(turn, 0, 1, 0, angle);
-  for (int b = 0; b < BIKE_BODY_COUNT; b++) {
-    dBodyID body = bike->bodies[b];
-    const dReal* p = dBodyGetPosition(body);
-    const dReal* r = dBodyGetRotation(body);
-    dVector3 q;
-    dMultiply0_331(q, turn, p);
-    dMatrix3 rotated;
-    dMultiply0_333(rotated, turn, r);
-    dBodySetPosition(body, q[0] + x, q[1] + ground, q[2] + z);
-    dBodySetRotation(body, rotated);
-  }
-  for (int k = 0; k < 400 && bike_collides(bike); k++) move_bike(bike, 0, 0.25, 0);
+  place_bike(bike, x, ground, z, angle);
+  for (int k = 0; k < 400 && bike_collides(bike, track()); k++) move_bike(bike, 0, 0.25, 0);
 }
 
 static void rider_from_settings(RiderInfo* info) {
@@ -290,10 +282,10 @@ static void place_field() {
     if (G > 0) {
       const StartSlot* gate = &t->start_slots[placed % G];
       float row = placed / G + 0.0625f, a = gate->angle;
-      place_bike(bike, gate->position[0] + sinf(a) * row * 10, gate->position[2] + cosf(a) * row * 10, a);
+      set_down_bike(bike, gate->position[0] + sinf(a) * row * 10, gate->position[2] + cosf(a) * row * 10, a);
     } else {
       float W = t->terrain.W;
-      place_bike(bike, placed * 5 + W / 2, W / 2, 0);
+      set_down_bike(bike, placed * 5 + W / 2, W / 2, 0);
     }
     placed++;
   }
@@ -419,7 +411,7 @@ void abort_attempt() {
   if (!player || !track_has_gates(t)) return;
   int k = std::max(t->first_lap_count - 2, 0);
   const TimingGate* gate = &t->gates[race_gate(t, k)];
-  place_bike(player, gate->position[0], gate->position[2], atan2f(-gate->normal[0], -gate->normal[2]));
+  set_down_bike(player, gate->position[0], gate->position[2], atan2f(-gate->normal[0], -gate->normal[2]));
   dJointGroupEmpty(physics_joint_group());
   set_gates_passed(&race.timing.riders[0], k, &player->crash_flag);
   race.last_lap = 0;
@@ -634,7 +626,7 @@ int results_table_row(int index, char* out, int size) {
     const Bike* bike = race.bikes[e->slot];
     snprintf(out, size, "%4s | %12s | %4d | %s | %4d | %s", race.riders[e->slot].number,
              bike ? bike->model.name : race.riders[e->slot].bike,
-             laps_completed(t, r->gates_passed), total, best, best_time);
+             laps_completed(t, e->gates_passed), total, best, best_time);
     return 1;
   }
   return 0;

@@ -216,6 +216,15 @@ void follow_path(Robot* robot, int tick, const float position[3], const float fo
   }
 }
 
+bool robot_realign_point(const Robot* robot, float out[3]) {
+  if (robot->target >= robot->path_count) return false;
+  const RobotLinePoint& p = robot->path[robot->target < 0 ? 0 : robot->target];
+  out[0] = p.x;
+  out[1] = p.y;
+  out[2] = p.z;
+  return true;
+}
+
 // ---- The robot step.
 
 static float uniform(Mt19937* rng, float lo, float hi) { return lo + (hi - lo) * mt_f31(rng); }

@@ -69,6 +69,10 @@ int choose_next_line(Robot* robot, const RobotWorld* world, int lead_ticks, cons
 // The target's advance along the path; recovery when it stalls.
 void follow_path(Robot* robot, int tick, const float position[3], const float forward[3]);
 
+// Where a fallen robot turns its bike to: its path at the target; false
+// when the target is at or past the path's end (the caller falls back).
+bool robot_realign_point(const Robot* robot, float out[3]);
+
 // Every step for a robot before its bike step: line choice, path following,
 // the start and the driving law; sets the bike's controls.
 void robot_step(Robot* robot, Bike* bike, const RobotWorld* world, const RiderPasses* passes, bool finished,

@@ -191,7 +191,6 @@ TEST_F(Contacts, AHeldBikeSettlesOnItsTyresAsTheirLawPredicts) {
   set_heights(flat);
   Bike* bike = bike_at(32, 24);
   ASSERT_TRUE(bike->assets.shapes[BIKE_FRAME]) << "the shipped shapes are needed";
-  hold_rider(bike);
   hold_upright(bike);
   run_seconds(3);
   float total = 0;
@@ -214,7 +213,6 @@ TEST_F(Contacts, AHeldBikeSettlesOnItsTyresAsTheirLawPredicts) {
 TEST_F(Contacts, AHeldBikeRollsFreelyDownASlope) {
   set_heights(downhill_forward);
   Bike* bike = bike_at(32, 40);
-  hold_rider(bike);
   hold_upright(bike);
   float z0 = position(bike).z;
   run_seconds(3);
@@ -236,7 +234,6 @@ TEST_F(Contacts, ABikeWithoutShapesStillStandsOnItsWheels) {
   put("generic_frame.shp", "2\n0 0 0 1 1 1");  // a record cut short
   Bike* bike = bike_at(32, 24);
   EXPECT_EQ(bike->assets.shapes[BIKE_FRAME], nullptr);
-  hold_rider(bike);
   hold_upright(bike);
   run_seconds(1);
   EXPECT_GT(bike->wheels[WHEEL_FRONT].contact.depth, 0);
@@ -405,7 +402,6 @@ TEST_F(Contacts, ABikeDroppedOnTheShippedStartStraightStandsOnItsWheels) {
     float x = s.position[0] + std::sin(s.angle) * 0.625f, z = s.position[2] + std::cos(s.angle) * 0.625f;
     Bike* bike = make_bike();
     drop_bike(bike, x, z, s.angle);
-    hold_rider(bike);
     hold_upright(bike);
   }
   run_seconds(3);

@@ -96,10 +96,10 @@ class RideTest : public ::testing::Test {
     dJointAttach(m, bike->bodies[BIKE_FRAME], 0);
     dJointSetAMotorNumAxes(m, 1);
     const dReal* r = dBodyGetRotation(bike->bodies[BIKE_FRAME]);
-    // The frame's own z axis, kept in the frame: no roll rate about it.
-    dJointSetAMotorAxis(m, 0, 1, r[2], r[6], r[10]);
+    // No roll rate about the frame's z axis as it starts.
+    dJointSetAMotorAxis(m, 0, 0, r[2], r[6], r[10]);
     dJointSetAMotorParam(m, dParamVel, 0);
-    dJointSetAMotorParam(m, dParamFMax, 100000);
+    dJointSetAMotorParam(m, dParamFMax, 2000);
     holds.push_back(m);
   }
 

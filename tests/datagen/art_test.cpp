@@ -112,6 +112,14 @@ Mesh* load_checked(const std::string& name, int expected_versions) {
 
 TEST_F(InstalledArt, EveryCatalogueModelsBikeLoadsWithinBudgetAndFitsItsGeometry) {
   std::set<std::string> checked;
+  // The budget holds for the whole bike as drawn, wheels included.
+  int wheel_triangles = 0;
+  for (const char* wheel : {"@front_wheel.zm", "@rear_wheel.zm"}) {
+    Mesh* model = read_model_file(wheel);
+    ASSERT_TRUE(model) << wheel;
+    wheel_triangles += triangles_of(model);
+    free_model(model);
+  }
   for (int i = 0; i < bike_model_count(); i++) {
     const BikeModel* m = bike_model_at(i);
     Image texture;
@@ -132,7 +140,7 @@ TEST_F(InstalledArt, EveryCatalogueModelsBikeLoadsWithinBudgetAndFitsItsGeometry
                          m->rear_wheel_pos[1] - m->rear_wheel_radius - m->rear_tire_radius);
     float front = m->front_wheel_pos[2] - m->front_wheel_radius - m->front_tire_radius;
     float back = m->rear_wheel_pos[2] + m->rear_wheel_radius + m->rear_tire_radius;
-    int triangles = 0;
+    int triangles = wheel_triangles;
     Bounds parts_bounds[6];
     for (int p = 0; p < 6; p++) {
       Mesh* model = load_checked(m->assets[parts[p].asset], parts[p].versions);

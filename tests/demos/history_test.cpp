@@ -52,6 +52,7 @@ TEST_F(History, InsertionKeepsTicksInOrder) {
   } cases[] = {
       {"appended in order", {0, 4, 8}, {0, 4, 8}, 8},
       {"same tick twice keeps the first", {4, 8, 8}, {4, 8}, 8},
+      {"negative ticks are not stored", {4, -1, -7}, {4}, 4},
       {"earlier tick drops the later ones", {80, 90, 110, 100}, {80, 90, 100}, 100},
       {"earlier than all drops all", {50, 60, 10}, {10}, 10},
       {"older tick equal to a held one is ignored", {80, 90, 110, 90}, {80, 90, 110}, 110},

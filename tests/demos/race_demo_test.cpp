@@ -116,6 +116,8 @@ TEST_F(RaceDemo, APlayedBackRaceHasTheSamePassesAsTheRecordedOne) {
   EXPECT_EQ(race.kind[1], KIND_STATES);
   EXPECT_EQ(race.timing.start_tick, start) << "the demo's own start";
   EXPECT_EQ(race.timing.extra_laps, 3);
+  EXPECT_FALSE(race_demos_absent(0)) << "a played rider with records";
+  EXPECT_TRUE(race_demos_absent(2)) << "an empty slot";
   run(2600);
   for (int s = 0; s < 2; s++) {
     std::vector<int> played = passes(s);
@@ -123,6 +125,9 @@ TEST_F(RaceDemo, APlayedBackRaceHasTheSamePassesAsTheRecordedOne) {
     for (size_t k = 0; k < played.size(); k++)
       EXPECT_NEAR(played[k], recorded[s][k], 4) << "slot " << s << " gate " << k;
   }
+
+  run(200);
+  EXPECT_TRUE(race_demos_absent(0)) << "more than a second after the last record";
 
   // One second back from the end: passes after the target are taken back.
   int tick = race.timing.tick;
@@ -161,6 +166,42 @@ TEST_F(RaceDemo, PlayingTheDefaultDemoWhileRecordingRecordsNothing) {
   for (int age = 0; age < 20; age++)
     told = told || std::string(message_line(age)) == "Can't record and play from same file - recording disabled";
   EXPECT_TRUE(told);
+}
+
+TEST_F(RaceDemo, ATimeTrialKeepsItsLapFilesAndRacesTheFastLapsGhost) {
+  ASSERT_TRUE(reset_race(nullptr, false, false, 0, 0, 0)) << captured.text();
+  ASSERT_TRUE(race.time_trial);
+  EXPECT_TRUE(demo_recording()) << "every attempt is recorded";
+  std::string lastlap = folders.home + "tracks/ring/lastlap.qvdemo", fastlap = folders.home + "tracks/ring/fastlap.qvdemo";
+  // Until the first lap ends: no ghost and no fast lap.
+  int guard = 0;
+  while (!race.bikes[1] && guard++ < 2000) run_scripted({{0, 64}}, 1);
+  ASSERT_TRUE(race.bikes[1]) << "the first lap brings the ghost";
+  EXPECT_EQ(race.kind[1], KIND_STATES);
+  EXPECT_TRUE(exists(fastlap));
+  std::string first_lap = read_file(fastlap);
+  EXPECT_EQ(first_lap.substr(0, 5), "QV06 ");
+  EXPECT_TRUE(demo_playing());
+  EXPECT_TRUE(demo_recording()) << "the next attempt is recorded";
+  // The ghost rides the fast lap from where the new attempt starts.
+  run_scripted({{0, 64}}, 64);
+  EXPECT_FALSE(race_demos_absent(1));
+  // The second lap ends ahead of the ghost, whose recording stopped at its
+  // own lap end: it becomes the fast lap, and the new ghost rides it. (A
+  // lap end puts the player back before the lap line: gates passed drop.)
+  guard = 0;
+  for (int before = race.timing.riders[0].gates_passed; guard++ < 4000;) {
+    run_scripted({{0, 192}}, 1);
+    if (race.timing.riders[0].gates_passed < before) break;
+    before = race.timing.riders[0].gates_passed;
+  }
+  ASSERT_LT(guard, 4000);
+  std::string second_lap = read_file(fastlap);
+  EXPECT_FALSE(second_lap == first_lap);
+  EXPECT_EQ(second_lap.substr(0, 7), "QV06 1 ");
+  EXPECT_TRUE(race.bikes[1]);
+  EXPECT_TRUE(exists(lastlap));
+  EXPECT_FALSE(read_file(lastlap) == second_lap) << "a new attempt is being recorded";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "assets/model.h"
 #include "assets/shape.h"
 #include "bike/bike.h"
+#include "bike/contacts.h"
 #include "bike/world.h"
 #include "core/settings.h"
 #include "track/track.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -103,13 +105,16 @@ class Session : public ::testing::Test {
   // Every bike in `pace` rides one race position per `pace[slot]` ticks
   // after the drop: it sits in the zone of the gate it must pass next on
   // those ticks and far from every gate between them.
-  void run_scripted(const std::map<int, int>& pace, int ticks) {
+  // A slot's positions in `skip` are ridden past: it goes to the gate after.
+  void run_scripted(const std::map<int, int>& pace, int ticks, const std::map<int, std::set<int>>& skip = {}) {
     for (int n = 0; n < ticks && !race.timing.results_final; n++) {
       int since = race.timing.tick - race.timing.start_tick;
       for (auto [slot, every] : pace) {
         Bike* bike = race.bikes[slot];
         bool due = since > 0 && since % every == 0;
         int next = race.timing.riders[slot].gates_passed;
+        auto cut = skip.find(slot);
+        if (cut != skip.end() && cut->second.count(next)) next++;
         if (due) teleport(bike, GATE_X[race_gate(&current_track, next)] + 1, 61);
         else teleport(bike, 10, 10);
       }
@@ -142,6 +147,25 @@ TEST_F(Session, lineups_become_kinds_and_bikes) {
     for (int s = (int)c.kinds.size(); s < RACE_SLOTS; s++) EXPECT_FALSE(race.bikes[s]) << c.name << " " << s;
     race_shutdown();
   }
+}
+
+TEST_F(Session, an_online_race_keeps_the_servers_start_and_its_riders_and_an_unknown_bike_gets_a_stand_in) {
+  race_init(&config);
+  race.online = true;
+  race.server_start_tick = 2000;
+  snprintf(race.riders[3].bike, sizeof race.riders[3].bike, "nosuchbike125");
+  snprintf(race.riders[3].number, sizeof race.riders[3].number, "42");
+  int lineup[RACE_SLOTS] = {};
+  lineup[0] = LINEUP_HUMAN;
+  lineup[3] = LINEUP_PARTICIPANT;
+  ASSERT_TRUE(reset_race(lineup, false, false, 0, 3, 0));
+  EXPECT_EQ(race.timing.start_tick, 2000);
+  ASSERT_TRUE(race.bikes[3]);
+  EXPECT_EQ(race.kind[3], KIND_STATES);
+  EXPECT_NE(std::string(race.bikes[3]->model.name).find("125"), std::string::npos) << race.bikes[3]->model.name;
+  EXPECT_STREQ(race.bikes[3]->number, "42");
+  EXPECT_FALSE(bike_simulated(race.bikes[3]));  // it follows the server's states
+  race.online = false;
 }
 
 TEST_F(Session, robots_come_from_the_roster_with_their_bikes) {
@@ -190,6 +214,10 @@ TEST_F(Session, riders_stand_in_rows_behind_the_gate_places) {
   EXPECT_NEAR(first[2] - last[2], 10.0f, 1e-3);
   EXPECT_NEAR(second[0] - first[0], 3.0f, 1e-3);
   EXPECT_NEAR(second[2], first[2], 1e-3);
+  // Set down on the ground and raised until nothing touches it.
+  EXPECT_GT(first[1], 0.0f);
+  EXPECT_LE(first[1], 0.5f);
+  EXPECT_FALSE(bike_collides(race.bikes[0], &current_track));
   // Turned to face +z: the front wheel is ahead of the frame in z.
   const dReal* front = dBodyGetPosition(race.bikes[0]->bodies[BIKE_FRONT_WHEEL]);
   EXPECT_GT(front[2], frame(0)[2]);
@@ -290,6 +318,25 @@ TEST_F(Session, a_scripted_race_ends_with_results_in_order_and_a_results_file) {
   // The same table reaches the log.
   EXPECT_NE(log().find("Final results:"), std::string::npos);
   EXPECT_NE(log().find(lines[2]), std::string::npos);
+}
+
+TEST_F(Session, a_rider_who_cut_the_track_loses_a_lap_in_the_results) {
+  start({LINEUP_ROBOT, LINEUP_ROBOT}, 0, 2);
+  // Slot 1 skips position 2: 1 -> 3 in 60 ticks where slot 0 takes 100.
+  // 100 + 128 - 60 = 168 ticks; its 60-tick lap is taken away, 108 remain.
+  run_scripted({{0, 50}, {1, 60}}, 4000, {{1, {2}}});
+  ASSERT_TRUE(race.timing.results_final);
+  EXPECT_EQ(race.timing.results[0].slot, 0);
+  EXPECT_EQ(race.timing.results[1].slot, 1);
+  EXPECT_EQ(race.timing.results[1].gates_passed, 2);
+  EXPECT_EQ(race.timing.results[1].last_tick, pass_tick(&race.timing.riders[1], 3) + 108);
+  char row[256];
+  ASSERT_TRUE(results_table_row(2, row, sizeof row));
+  char number[8], bike[64];
+  int laps, minutes, seconds, ms;
+  ASSERT_EQ(sscanf(row, "%7s | %63s | %d | %d:%d.%d", number, bike, &laps, &minutes, &seconds, &ms), 6) << row;
+  EXPECT_EQ(laps, 1);
+  EXPECT_EQ(minutes * 60000 + seconds * 1000 + ms, (180 + 108) * 1000 / 128);
 }
 
 TEST_F(Session, a_results_file_that_cannot_be_opened_is_skipped) {

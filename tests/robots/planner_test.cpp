@@ -314,3 +314,22 @@ TEST(Following, the_target_advances_waits_and_recovers) {
     robot_free(&robot);
   }
 }
+
+TEST(Following, a_fallen_robot_turns_towards_its_target_point) {
+  Robot robot;
+  robot_init(&robot, 1);
+  float out[3] = {-1, -1, -1}, forward[3] = {1, 0, 0};
+  EXPECT_FALSE(robot_realign_point(&robot, out)) << "no path";
+  auto points = straight_points(0, 3, 8, 30.0f, 10.0f);
+  RobotLine line = {};
+  line.points = points.data();
+  line.count = 8;
+  append_line(&robot, &line, forward);
+  robot.target = 6;
+  ASSERT_TRUE(robot_realign_point(&robot, out));
+  EXPECT_FLOAT_EQ(out[0], 60.0f);
+  EXPECT_FLOAT_EQ(out[2], 3.0f);
+  robot.target = 8;
+  EXPECT_FALSE(robot_realign_point(&robot, out)) << "past the end: the gate fallback";
+  robot_free(&robot);
+}

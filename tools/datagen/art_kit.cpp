@@ -498,7 +498,8 @@ bool write_art_model(const char* root, const char* name, const std::vector<ArtMe
   }
   char path[1100];
   snprintf(path, sizeof path, "%s/%s", root, name);
-  bool ok = first && (write_model(path, first) || report_failure(path));
+  if (!first) return report_failure(path);  // a model with no triangles is no model
+  bool ok = write_model(path, first) || report_failure(path);
   free_mesh_list(first);
   return ok;
 }

@@ -130,7 +130,7 @@ static ArtMesh mesh(float shininess) {
 static std::vector<ArtMesh> build_frame(const BikeModel* m, BikeLook look, int detail) {
   std::vector<ArtMesh> meshes(1, mesh(24));
   ArtMesh* f = &meshes[0];
-  int ts = sides_for(detail, 8);
+  int ts = sides_for(detail, 6);
   float axis[3];
   steering_axis(m, axis);
   // Head tube on the steering axis.
@@ -147,13 +147,13 @@ static std::vector<ArtMesh> build_frame(const BikeModel* m, BikeLook look, int d
   const float cradle[][3] = {{0.05f, h0[1], h0[2]}, {0.12f, 1.9f, 2.2f}, {0.2f, 1.05f, 2.7f},
                              {0.22f, 0.95f, 3.1f},  {0.24f, 0.97f, 3.8f}, {0.3f, 1.3f, 4.1f}};
   const float cradle_r[] = {0.06f, 0.055f, 0.055f, 0.055f, 0.055f, 0.055f};
-  mirrored_tube(f, cradle, cradle_r, 6, sides_for(detail, 6), kFrameMetal);
+  mirrored_tube(f, cradle, cradle_r, 6, sides_for(detail, 5), kFrameMetal);
   // Subframe rails.
   const float rail_hi[][3] = {{0.32f, 2.85f, 3.75f}, {0.26f, 3.2f, 5.0f}, {0.2f, 3.25f, 6.3f}};
   const float rail_lo[][3] = {{0.33f, 2.0f, 4.15f}, {0.25f, 2.6f, 5.1f}, {0.2f, 3.15f, 6.1f}};
   const float rail_r[] = {0.04f, 0.04f, 0.04f};
-  mirrored_tube(f, rail_hi, rail_r, 3, sides_for(detail, 6), kFrameMetal);
-  mirrored_tube(f, rail_lo, rail_r, 3, sides_for(detail, 6), kFrameMetal);
+  mirrored_tube(f, rail_hi, rail_r, 3, sides_for(detail, 4), kFrameMetal);
+  mirrored_tube(f, rail_lo, rail_r, 3, sides_for(detail, 4), kFrameMetal);
 
   // Engine: crankcase and a cylinder leaning forward; bigger for the 450s.
   float e = look.scale;
@@ -201,7 +201,7 @@ static std::vector<ArtMesh> build_frame(const BikeModel* m, BikeLook look, int d
   // Rear shock under the seat.
   if (detail < 2) {
     float s0[3] = {0, 2.85f, 4.4f}, s1[3] = {0, 1.55f, 4.65f};
-    tube2(f, s0, s1, 0.11f, sides_for(detail, 8), kAccent, true);
+    tube2(f, s0, s1, 0.11f, sides_for(detail, 6), kAccent, true);
   }
   // Exhaust on the right: a four-stroke's header and muffler, or a
   // two-stroke's expansion chamber swelling under the engine.
@@ -210,20 +210,20 @@ static std::vector<ArtMesh> build_frame(const BikeModel* m, BikeLook look, int d
                                {0.4f, 1.95f, 2.75f},      {0.42f, 1.95f, 3.5f},       {0.42f, 2.35f, 4.3f},
                                {0.42f, 2.75f, 4.85f}};
     const float header_r[] = {0.06f, 0.06f, 0.06f, 0.06f, 0.065f, 0.07f, 0.08f};
-    add_tube(f, header, header_r, 7, sides_for(detail, 8), kPipe, false);
+    add_tube(f, header, header_r, 7, sides_for(detail, 6), kPipe, false);
     float can = look.engine == FOUR_STROKE_BIG ? 0.22f : 0.19f;
     const float muffler[][3] = {{0.44f, 2.75f, 4.8f}, {0.46f, 2.95f, 5.3f}, {0.46f, 3.2f, 6.2f}, {0.45f, 3.25f, 6.45f}};
     const float muffler_r[] = {can * 0.6f, can, can, can * 0.7f};
-    add_tube(f, muffler, muffler_r, 4, sides_for(detail, 10), kSilencer, true, 0.8f, 1.0f);
+    add_tube(f, muffler, muffler_r, 4, sides_for(detail, 8), kSilencer, true, 0.8f, 1.0f);
   } else {
     float w = look.engine == TWO_STROKE_BIG ? 1.0f : 0.85f;
     const float chamber[][3] = {{0.0f, 2.45f, 2.95f}, {0.08f, 2.1f, 2.4f},  {0.2f, 1.55f, 2.2f}, {0.3f, 1.2f, 2.65f},
                                 {0.36f, 1.15f, 3.3f}, {0.4f, 1.5f, 3.95f}, {0.42f, 2.2f, 4.35f}, {0.43f, 2.7f, 4.75f}};
     const float chamber_r[] = {0.07f, 0.08f * w, 0.11f * w, 0.16f * w, 0.19f * w, 0.16f * w, 0.09f, 0.07f};
-    add_tube(f, chamber, chamber_r, 8, sides_for(detail, 10), kPipe, false);
+    add_tube(f, chamber, chamber_r, 8, sides_for(detail, 8), kPipe, false);
     const float silencer[][3] = {{0.44f, 2.7f, 4.7f}, {0.45f, 2.95f, 5.3f}, {0.45f, 3.15f, 6.1f}};
     const float silencer_r[] = {0.09f, 0.13f, 0.11f};
-    add_tube(f, silencer, silencer_r, 3, sides_for(detail, 8), kSilencer, true);
+    add_tube(f, silencer, silencer_r, 3, sides_for(detail, 6), kSilencer, true);
   }
   shift(&meshes, m->frame_pos);
   return meshes;
@@ -240,7 +240,7 @@ static std::vector<ArtMesh> build_fork_upper(const BikeModel* m, int detail) {
     float a[3], b[3];
     along(m->fork_upper_pos, axis, -1.1f, side * half, a);
     along(m->fork_upper_pos, axis, 0.55f, side * half, b);
-    tube2(f, a, b, 0.08f, sides_for(detail, 10), kForkTube, true);
+    tube2(f, a, b, 0.08f, sides_for(detail, 8), kForkTube, true);
   }
   // Triple clamps, each a slab across both legs.
   for (float s : {-0.62f, 0.48f}) {
@@ -262,14 +262,14 @@ static std::vector<ArtMesh> build_fork_upper(const BikeModel* m, int detail) {
                           {0.45f, cy + 0.02f, cz + 0.02f},  {gx - 0.3f, gy - 0.01f, gz - 0.01f},
                           {gx + 0.25f, gy, gz}};
   const float bar_r[] = {0.04f, 0.04f, 0.045f, 0.05f, 0.045f, 0.04f, 0.04f};
-  add_tube(f, bar, bar_r, 7, sides_for(detail, 8), kBar, true);
+  add_tube(f, bar, bar_r, 7, sides_for(detail, 6), kBar, true);
   for (float x : {-0.18f, 0.18f}) {
     float a[3] = {x, top[1] + 0.04f, top[2]}, b[3] = {x, cy, cz};
     tube2(f, a, b, 0.06f, sides_for(detail, 6), kFrameMetal, true);
   }
   for (int side = -1; side <= 1; side += 2) {
     float a[3] = {side * (gx - 0.25f), gy, gz}, b[3] = {side * (gx + 0.27f), gy, gz};
-    tube2(f, a, b, 0.07f, sides_for(detail, 8), kBlack, true);
+    tube2(f, a, b, 0.07f, sides_for(detail, 6), kBlack, true);
   }
   shift(&meshes, m->fork_upper_pos);
   return meshes;
@@ -287,12 +287,12 @@ static std::vector<ArtMesh> build_fork_lower(const BikeModel* m, int detail) {
   for (int side = -1; side <= 1; side += 2) {
     float a[3] = {side * half, w[1] - 0.05f, w[2] - 0.02f}, b[3];
     along(m->fork_lower_pos, axis, 0.35f, side * half, b);
-    tube2(f, a, b, 0.062f, sides_for(detail, 10), kStanchion, true);
+    tube2(f, a, b, 0.062f, sides_for(detail, 8), kStanchion, true);
     float lo[3] = {side * half - 0.09f, w[1] - 0.14f, w[2] - 0.13f}, hi[3] = {side * half + 0.09f, w[1] + 0.3f, w[2] + 0.13f};
     add_box(f, lo, hi, kForkTube);
   }
   float a0[3] = {-half - 0.1f, w[1], w[2]}, a1[3] = {half + 0.1f, w[1], w[2]};
-  tube2(f, a0, a1, 0.045f, sides_for(detail, 8), kBar, true);
+  tube2(f, a0, a1, 0.045f, sides_for(detail, 6), kBar, true);
   if (detail < 2) {
     float lo[3] = {-half + 0.04f, w[1] + 0.15f, w[2] + 0.12f}, hi[3] = {-half + 0.16f, w[1] + 0.55f, w[2] + 0.35f};
     add_box(f, lo, hi, kAccent);
@@ -325,18 +325,18 @@ static std::vector<ArtMesh> build_swingarm(const BikeModel* m, int detail) {
   float arm_x = m->rear_tire_radius + 0.12f;
   const float arm[][3] = {{0.3f, p[1], p[2] + 0.05f}, {arm_x, p[1] - 0.1f, p[2] + 0.6f}, {arm_x, w[1] + 0.02f, w[2] + 0.1f}};
   const float arm_r[] = {0.11f, 0.1f, 0.07f};
-  mirrored_tube(f, arm, arm_r, 3, sides_for(detail, 8), kFrameMetal, 0.55f, 1.4f);
+  mirrored_tube(f, arm, arm_r, 3, sides_for(detail, 6), kFrameMetal, 0.55f, 1.4f);
   float lo[3] = {-0.32f, p[1] - 0.12f, p[2] + 0.25f}, hi[3] = {0.32f, p[1] + 0.05f, p[2] + 0.45f};
   add_box(f, lo, hi, kFrameMetal);
   float a0[3] = {-0.38f, p[1], p[2]}, a1[3] = {0.38f, p[1], p[2]};
-  tube2(f, a0, a1, 0.07f, sides_for(detail, 8), kBar, true);
+  tube2(f, a0, a1, 0.07f, sides_for(detail, 6), kBar, true);
   float b0[3] = {-arm_x - 0.1f, w[1], w[2]}, b1[3] = {arm_x + 0.1f, w[1], w[2]};
-  tube2(f, b0, b1, 0.045f, sides_for(detail, 8), kBar, true);
+  tube2(f, b0, b1, 0.045f, sides_for(detail, 6), kBar, true);
   if (detail < 2) {
     float slider[] = {p[1] + 0.1f, p[2] + 0.1f, p[1] + 0.02f, p[2] + 0.9f, p[1] - 0.12f, p[2] + 0.85f, p[1] - 0.05f, p[2] + 0.1f};
     add_slab(f, slider, 4, -arm_x - 0.06f, -arm_x + 0.06f, kBlack, kBlack, kBlack);
-    add_disc(f, -arm_x + 0.13f, w[1], w[2], 0.42f, sides_for(detail, 16), false, kEngine);
-    add_disc(f, -arm_x + 0.13f, w[1], w[2], 0.42f, sides_for(detail, 16), true, kEngine);
+    add_disc(f, -arm_x + 0.13f, w[1], w[2], 0.42f, sides_for(detail, 12), false, kEngine);
+    add_disc(f, -arm_x + 0.13f, w[1], w[2], 0.42f, sides_for(detail, 12), true, kEngine);
   }
   shift(&meshes, m->swingarm_pos);
   return meshes;
@@ -378,13 +378,13 @@ static std::vector<ArtMesh> build_wheel(float R, float r, bool front, int detail
   ArtMesh* t = &meshes[0];
   ArtMesh* metal = &meshes[1];
   float c[3] = {0, 0, 0};
-  add_torus(t, c, R, r, sides_for(detail, 64), sides_for(detail, 6), tyre, detail < 2 ? 16 : 0, 0.05f);
+  add_torus(t, c, R, r, sides_for(detail, 48), detail ? 4 : 5, tyre, detail < 2 ? 12 : 0, 0.05f);
   float rim_r = R - r * 0.85f;
-  add_torus(metal, c, rim_r, 0.07f, sides_for(detail, 40), 4, rim, 0, 0);
+  add_torus(metal, c, rim_r, 0.07f, sides_for(detail, 24), 3, rim, 0, 0);
   float h0[3] = {-0.3f, 0, 0}, h1[3] = {0.3f, 0, 0};
-  tube2(metal, h0, h1, 0.2f, sides_for(detail, 12), hub, true);
+  tube2(metal, h0, h1, 0.2f, sides_for(detail, 8), hub, true);
   if (detail < 2) {
-    int spokes = detail ? 12 : 24;
+    int spokes = detail ? 8 : 12;
     for (int k = 0; k < spokes; k++) {
       float a = 2 * 3.14159265f * k / spokes;
       float x = (k % 2 ? 0.25f : -0.25f);
@@ -395,8 +395,8 @@ static std::vector<ArtMesh> build_wheel(float R, float r, bool front, int detail
   }
   if (front || detail < 2) {
     float x = front ? -0.33f : 0.33f, radius = front ? 0.45f : 0.38f;
-    add_disc(metal, x - 0.01f, 0, 0, radius, sides_for(detail, 20), false, disc);
-    add_disc(metal, x + 0.01f, 0, 0, radius, sides_for(detail, 20), true, disc);
+    add_disc(metal, x - 0.01f, 0, 0, radius, sides_for(detail, 14), false, disc);
+    add_disc(metal, x + 0.01f, 0, 0, radius, sides_for(detail, 14), true, disc);
   }
   return meshes;
 }

@@ -197,6 +197,8 @@ bool write_surface_textures(const char* root);
 bool write_object_assets(const char* root);  // start gate, bales, tuff blocks, billboards, flaggers, decals
 bool write_stock_shapes(const char* root);
 bool write_sky(const char* root);
+// "icon.png": the program's icon, 128 x 128 RGBA.
+bool write_icon(const char* root);
 bool write_series(const char* root, const TrackDesign* const* designs, int count);
 
 // The seven stock shape names in digest order.

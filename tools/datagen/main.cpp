@@ -103,6 +103,7 @@ static int generate(const char* stage_arg, const char* archive, const char* dige
   ok = ok && write_object_assets(r);
   ok = ok && write_surface_textures(r);
   ok = ok && write_sky(r);
+  ok = ok && write_icon(r);
   for (int k = 0; ok && k < design_count; k++) ok = write_track(designs[k], r);
   ok = ok && write_series(r, designs, design_count);
   ok = ok && write_fonts(r) && write_hud_art(r) && write_bikes(r) && write_riders(r);

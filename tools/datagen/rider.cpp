@@ -89,7 +89,7 @@ static std::vector<ArtMesh> build_body(int detail, bool with_torso) {
     float hip = bones[TORSO][1], shoulder = bones[LEFT_UPPER_ARM][1];
     const float path[][3] = {{0, hip - 0.25f, z},        {0, hip + 0.05f, z},     {0, hip + 0.5f, z},
                              {0, shoulder - 0.55f, z},   {0, shoulder - 0.15f, z}, {0, shoulder + 0.08f, z},
-                             {0, shoulder + 0.16f, z},   {0, shoulder + 0.3f, z}};
+                             {0, shoulder + 0.16f, z},   {0, shoulder + 0.42f, z}};  // the neck reaches into the helmet
     const float radii[] = {0.3f, 0.4f, 0.36f, 0.39f, 0.45f, 0.38f, 0.17f, 0.15f};
     for (float& w : m->weights) w = 0;
     m->weights[TORSO] = 1;
@@ -151,7 +151,7 @@ static std::vector<ArtMesh> build_head(int detail) {
       strap.push_back(0.43f * cosf(a)), strap.push_back(0.53f), strap.push_back(0.02f + 0.51f * sinf(a));
     }
     std::vector<float> radii(n + 1, 0.035f);
-    add_tube(goggles, (const float(*)[3])strap.data(), radii.data(), n + 1, 4, kStrap, false, 1.0f, 1.6f);
+    add_tube(goggles, (const float(*)[3])strap.data(), radii.data(), n + 1, 6, kStrap, false, 1.0f, 1.6f);
   }
   return meshes;
 }

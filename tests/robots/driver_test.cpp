@@ -1,0 +1,137 @@
+// What the driving law works from, measured on real bikes placed beside a
+// path: the bike's place along the path, the speed it aims at (recorded,
+// braking for a stop ahead, behind a bike in the way), the time to the next
+// airborne stretch, and the lean a side slope and its grip allow.
+#include "robots/robot.h"
+
+#include "../bike/physics_fixture.h"
+#include "line_fixture.h"
+#include "core/vec.h"
+#include "terrain/height_field.h"
+
+#include <vector>
+
+class Driving : public PhysicsTest {
+ public:
+  LineTrack t{{0, 1}, {0}};
+  Robot robot;
+  Bike* bike = nullptr;
+  Bike* other = nullptr;
+  Mt19937 rng;
+  Vec3 here;
+
+  void SetUp() override {
+    PhysicsTest::SetUp();
+    robot_init(&robot, 1);
+    mt_seed(&rng, 5);
+    bike = make_bike();
+    // To the middle of the 128 ft square, facing -z as a new bike does.
+    const dReal* p = dBodyGetPosition(bike->bodies[BIKE_FRAME]);
+    move_bike(bike, 64 - p[0], 0, 64 - p[2]);
+    here = vec3_from(dBodyGetPosition(bike->bodies[BIKE_FRAME]));
+  }
+  void TearDown() override {
+    robot_free(&robot);
+    destroy_bike(bike);
+    if (other) destroy_bike(other);
+    PhysicsTest::TearDown();
+  }
+
+  // Points 10 ft apart along -z, the first 5 ft behind the bike.
+  void path(const std::vector<float>& speeds) {
+    std::vector<RobotLinePoint> points;
+    for (size_t k = 0; k < speeds.size(); k++) points.push_back({here.x, here.y, here.z + 5 - 10.0f * k, speeds[k], 0});
+    RobotLine line = {};
+    line.points = points.data();
+    line.count = int(points.size());
+    float forward[3] = {0, 0, -1};
+    robot.path_count = 0;
+    append_line(&robot, &line, forward);
+    robot.target = 3;
+  }
+
+  DrivingQuantities measure() {
+    Bike* bikes[2] = {bike, other};
+    RobotWorld world = {&t.track, nullptr, &rng, 0, 0, bikes, 2};
+    DrivingQuantities q;
+    driving_quantities(&robot, bike, &world, &q);
+    return q;
+  }
+
+  void set_speed(Bike* b, float vz) {
+    for (int k = 0; k < BIKE_BODY_COUNT; k++) dBodySetLinearVel(b->bodies[k], 0, 0, vz);
+  }
+};
+
+TEST_F(Driving, place_on_the_path_and_the_speed_aimed_at) {
+  struct Case {
+    const char* what;
+    std::vector<float> speeds;
+    float position, target, airborne;
+  } cases[] = {
+      {"between the first two points", {20, 30, 40, 50, 60, 60}, 0.5f, 25.0f, 1e6f},
+      {"recorded in the air: the magnitude, and airborne now", {-20, -30, 40, 50, 60, 60}, 0.5f, 25.0f, 5.0f},
+      // Airborne from point 3: 3 points of 0.25 s, plus 5 ft at a standstill (1 ft/s).
+      {"an airborne stretch ahead", {40, 40, 40, -40, -40, 40}, 0.5f, 40.0f, 0.75f + 5.0f},
+      // A stop at point 2, 15 ft on: braking at 16 ft/s^2 from 12 ft/s there.
+      {"a stop ahead", {40, 40, 0, 40, 40, 40}, 0.5f, sqrtf(144.0f + 2 * 16 * 15), 1e6f},
+  };
+  for (const Case& c : cases) {
+    path(c.speeds);
+    DrivingQuantities q = measure();
+    EXPECT_NEAR(q.path_position, c.position, 1e-3f) << c.what;
+    EXPECT_NEAR(q.target_speed, c.target, 1e-2f) << c.what;
+    EXPECT_NEAR(q.airborne_in, c.airborne, 1e-3f) << c.what;
+  }
+}
+
+TEST_F(Driving, a_bike_in_the_way_slows_the_robot_behind_it) {
+  path({60, 60, 60, 60, 60, 60, 60, 60});
+  set_speed(bike, -40);  // riding along the path at 40 ft/s
+  struct Case {
+    const char* what;
+    float dx, dz;  // where the other bike stands
+    bool slows;
+  } cases[] = {
+      {"standing 30 ft ahead", 0, -30, true},
+      {"30 ft ahead, 25 ft to the side", 25, -30, false},
+      {"behind", 0, 30, false},
+      {"far ahead", 0, -120, false},
+  };
+  for (const Case& c : cases) {
+    other = make_bike();
+    const dReal* p = dBodyGetPosition(other->bodies[BIKE_FRAME]);
+    move_bike(other, here.x + c.dx - p[0], 0, here.z + c.dz - p[2]);
+    set_speed(other, 0);
+    float target = measure().target_speed;
+    if (c.slows) {
+      // Room to stop 10 ft behind it: 20 ft at 16 ft/s^2.
+      EXPECT_NEAR(target, sqrtf(2 * 16 * 20.0f), 0.5f) << c.what;
+    } else {
+      EXPECT_FLOAT_EQ(target, 60.0f) << c.what;
+    }
+    destroy_bike(other);
+    other = nullptr;
+  }
+}
+
+TEST_F(Driving, a_side_slope_and_its_grip_bound_the_lean) {
+  path({30, 30, 30, 30, 30, 30});
+  DrivingQuantities flat = measure();
+  // Flat ground of the default surface (friction 1): 45 degrees either way.
+  EXPECT_FLOAT_EQ(flat.lean_low, -atanf(1.0f));
+  EXPECT_FLOAT_EQ(flat.lean_high, atanf(1.0f));
+
+  // Rising 1 in 2 to +x (the bike's right) with friction 0.5: tilt and grip
+  // are both atan(0.5), so the bike may lean one way only.
+  HeightField* hf = &t.track.terrain;
+  for (int j = 0; j < hf->N; j++)
+    for (int i = 0; i < hf->N; i++) hf->heights[j * hf->N + i] = 0.5f * i * hf->s;
+  float friction = hf->surface_types[0].friction[0].value;
+  hf->surface_types[0].friction[0].value = 0.5f;
+  DrivingQuantities slope = measure();
+  hf->surface_types[0].friction[0].value = friction;
+  bool one_side = (fabsf(slope.lean_low) < 1e-3f && slope.lean_high > 0.9f - 1e-3f) ||
+                  (fabsf(slope.lean_high) < 1e-3f && slope.lean_low < -0.9f + 1e-3f);
+  EXPECT_TRUE(one_side) << slope.lean_low << " ... " << slope.lean_high;
+}
