@@ -8,6 +8,7 @@
 #include "platform/window.h"
 #include "race/session.h"
 #include "render/shaders.h"
+#include "render/terrain_render.h"
 #include "render/textures.h"
 #include "render/track_gl.h"
 
@@ -21,6 +22,10 @@ void app_gl_startup(const LaunchOptions* o, void (*show_loading_screen)()) {
   render_options.lod_scale = o->lod_scale;
   render_options.lod_bias = o->lod_bias;
   render_options.reflections = settings.reflections.index == 1;
+  terrain_settings = TerrainRenderSettings{settings.render_texture.index, o->ground_texture_size,
+                                           o->ground_texture_level_drop < 4 ? o->ground_texture_level_drop : 4,
+                                           settings.ground_mipmaps.index == 1, o->terrain_detail, !o->novertexarrays,
+                                           shader_state.terrain_in_use};
   load_startup_textures();
   set_loading_screen(show_loading_screen);
 }
@@ -43,6 +48,7 @@ void show_loading_screen() {
 
 void app_gl_shutdown(bool with_window) {
   if (with_window) {
+    terrain_render_free();
     delete_programs();
     texture_cache_reset();
   }

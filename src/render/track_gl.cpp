@@ -7,6 +7,7 @@
 #include "platform/kuvo.h"
 #include "render/gl_caps.h"
 #include "render/models_gl.h"
+#include "render/terrain_render.h"
 #include "render/textures.h"
 #include "track/track.h"
 
@@ -121,7 +122,14 @@ void gl_before_track_load(const char* folder) {
 }
 
 void gl_after_track_load(Track* track) {
-  if (track) track_gl_load(track, assets_debug_level());
-  else state.last_folder[0] = 0;
+  if (track) {
+    track_gl_load(track, assets_debug_level());
+    terrain_render_create(&track->terrain, &track->lighting);
+    if (assets_debug_level() >= 1)
+      kuvo_log("%lu bytes texture memory used after low detail ground textures\n", (unsigned long)texture_memory_used());
+  } else {
+    terrain_render_free();
+    state.last_folder[0] = 0;
+  }
   finish_asset_generation();
 }

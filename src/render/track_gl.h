@@ -9,7 +9,7 @@
 //   draw_loading_screen(...) + swap
 //   track_load(...)                   CPU: files, terrain, models
 //   track_gl_load(&track, debug)      this file
-//   (terrain renderer create)
+//   terrain_render_create(...)       ground tiles and level of detail
 //   finish_asset_generation()         "%d MB texture memory used", purge
 #pragma once
 
