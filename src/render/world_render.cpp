@@ -12,16 +12,7 @@
 
 #include <SDL_opengl.h>
 
-// The ground is drawn once its renderer is part of the build.
-#if __has_include("render/terrain_render.h")
 #include "render/terrain_render.h"
-#define KX_HAVE_TERRAIN 1
-#else
-static bool terrain_render_ready() { return false; }
-static void draw_terrain(const float*, const float*) {}
-struct TerrainRenderInfoStub { int triangles_drawn; };
-static TerrainRenderInfoStub terrain_render_info() { return {0}; }
-#endif
 
 #include <cmath>
 #include <cstring>
