@@ -1,10 +1,10 @@
 // Decoding a 1024 x 1024 PNG: our reader against libpng's simplified API
 // reading the same file into memory. "ratio" is libpng's time over ours
-// (1.0 = as fast; the target is at least 0.9).
+// (1.0 = as fast; the target is at least 0.9). Both sides are timed in
+// thread CPU time.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +13,7 @@
 
 #include "assets/image.h"
 #include "files/stream.h"
+#include "../thread_clock.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ const std::string& fixture() {
 }
 
 double libpng_simplified(const std::string& path, std::vector<unsigned char>& buffer) {
-  auto start = std::chrono::steady_clock::now();
+  double start = thread_cpu_seconds();
   png_image image;
   memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
@@ -52,11 +53,11 @@ double libpng_simplified(const std::string& path, std::vector<unsigned char>& bu
   buffer.resize(PNG_IMAGE_SIZE(image));
   if (!png_image_finish_read(&image, nullptr, buffer.data(), 0, nullptr)) abort();
   benchmark::DoNotOptimize(buffer.data());
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return thread_cpu_seconds() - start;
 }
 
 double ours(const std::string& path, bool with_chain) {
-  auto start = std::chrono::steady_clock::now();
+  double start = thread_cpu_seconds();
   Image image;
   if (with_chain) {
     if (!read_png(path.c_str(), &image, nullptr)) abort();
@@ -67,7 +68,7 @@ double ours(const std::string& path, bool with_chain) {
   }
   benchmark::DoNotOptimize(image.pixels);
   image_free(&image);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return thread_cpu_seconds() - start;
 }
 
 void BM_LibpngSimplified(benchmark::State& state) {

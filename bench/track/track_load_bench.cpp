@@ -1,5 +1,5 @@
 // A whole track load against reading the same files' bytes through the
-// data layer, in the same run. The track is written once by the terrain
+// data layer, in the same run, in thread CPU time. The track is written once by the terrain
 // and track writers: a 1025 x 1025 terrain with shading and shadows, 40
 // starting-gate slots, 20 gates, 200 billboards and 100 statues.
 #include <benchmark/benchmark.h>
@@ -9,8 +9,8 @@
 #include "files/digest.h"
 #include "files/stream.h"
 #include "track/track.h"
+#include "../thread_clock.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -147,22 +147,36 @@ void BM_track_load(benchmark::State& state) {
 }
 BENCHMARK(BM_track_load)->Unit(benchmark::kMillisecond);
 
-// Both in alternation, so the ratio compares like with like. Target: at most 3.
+// All in alternation, so the ratios compare like with like. "ratio" is the
+// load over a raw read (target: at most 3); "ratio_raw_and_hash" is the load
+// over a raw read plus the track hash, which every load must compute and
+// which alone costs several raw reads (target: at most 1.5).
 void BM_track_load_over_raw_read(benchmark::State& state) {
   BenchTrack& t = bench_track();
-  double load_seconds = 0, raw_seconds = 0;
+  const char* model = "@tracks/bench/rock.zm";
+  double load_seconds = 0, raw_seconds = 0, hash_seconds = 0;
   for (auto _ : state) {
-    auto a = std::chrono::steady_clock::now();
+    unsigned char hash[DIGEST_SIZE];
+    double a = thread_cpu_seconds();
     raw_read(t);
-    auto b = std::chrono::steady_clock::now();
+    double b = thread_cpu_seconds();
+    track_hash(FOLDER, &model, 1, hash);
+    double c = thread_cpu_seconds();
     load_once();
-    auto c = std::chrono::steady_clock::now();
-    raw_seconds += std::chrono::duration<double>(b - a).count();
-    load_seconds += std::chrono::duration<double>(c - b).count();
+    double d = thread_cpu_seconds();
+    benchmark::DoNotOptimize(hash[0]);
+    raw_seconds += b - a;
+    hash_seconds += c - b;
+    load_seconds += d - c;
   }
   state.counters["raw_ms"] = raw_seconds * 1e3 / (double)state.iterations();
+  state.counters["hash_ms"] = hash_seconds * 1e3 / (double)state.iterations();
   state.counters["load_ms"] = load_seconds * 1e3 / (double)state.iterations();
   state.counters["ratio"] = load_seconds / raw_seconds;
+  double with_hash = load_seconds / (raw_seconds + hash_seconds);
+  state.counters["ratio_raw_and_hash"] = with_hash;
+  state.counters["target_raw_and_hash"] = 1.5;
+  state.counters["met_raw_and_hash"] = with_hash <= 1.5;
 }
 BENCHMARK(BM_track_load_over_raw_read)->Unit(benchmark::kMillisecond);
 
@@ -174,14 +188,14 @@ void BM_track_hash_over_raw_read(benchmark::State& state) {
   double hash_seconds = 0, raw_seconds = 0;
   for (auto _ : state) {
     unsigned char hash[DIGEST_SIZE];
-    auto a = std::chrono::steady_clock::now();
+    double a = thread_cpu_seconds();
     raw_read(t);
-    auto b = std::chrono::steady_clock::now();
+    double b = thread_cpu_seconds();
     track_hash(FOLDER, &model, 1, hash);
-    auto c = std::chrono::steady_clock::now();
+    double c = thread_cpu_seconds();
     benchmark::DoNotOptimize(hash[0]);
-    raw_seconds += std::chrono::duration<double>(b - a).count();
-    hash_seconds += std::chrono::duration<double>(c - b).count();
+    raw_seconds += b - a;
+    hash_seconds += c - b;
   }
   state.counters["raw_ms"] = raw_seconds * 1e3 / (double)state.iterations();
   state.counters["hash_ms"] = hash_seconds * 1e3 / (double)state.iterations();

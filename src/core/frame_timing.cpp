@@ -1,6 +1,7 @@
 // Frame timing: grants whole frames of time to the fixed-step simulation.
 #include "core/frame_timing.h"
 
+#include "core/app.h"
 #include "core/helpers.h"
 #include "platform/kuvo.h"
 
@@ -9,12 +10,28 @@
 
 static double real_now(void*) { return get_time_seconds(); }
 static void real_sleep(void*, double seconds) {
-  if (seconds <= 0) return;
+  if (!(seconds > 0)) return;  // also NaN
+  seconds = std::min(seconds, MAX_SLEEP);
   long s = (long)seconds;
   sleep_precise(s, (long)((seconds - s) * 1e6));
 }
+static bool real_quit(void*) { return quit_requested(); }
 
-LoopClock real_loop_clock() { return {real_now, real_sleep, nullptr}; }
+LoopClock real_loop_clock() { return {real_now, real_sleep, nullptr, real_quit}; }
+
+static bool quitting(const LoopClock* clock) { return clock->quit && clock->quit(clock->context); }
+
+// Sleeps `seconds` in pieces of at most MAX_SLEEP; false when a quit
+// request cut the wait short.
+static bool wait(const LoopClock* clock, double seconds) {
+  while (seconds > 0) {
+    if (quitting(clock)) return false;
+    double piece = std::min(seconds, MAX_SLEEP);
+    clock->sleep(clock->context, piece);
+    seconds -= piece;
+  }
+  return true;
+}
 
 void frame_timing_start(FrameTiming* timing, const LoopClock* clock) {
   *timing = {};
@@ -45,19 +62,22 @@ double frame_grant(FrameTiming* timing, const FrameParams* params, const LoopClo
   for (;;) {
     if (!params->connected && params->lock_fps > 0) {
       double frame = 1.0 / params->lock_fps;
-      if (dt < frame) {
-        clock->sleep(clock->context, frame - dt);
-        now = clock->now(clock->context);
-      }
       w = frame;
+      if (dt < frame) {
+        bool waited = wait(clock, frame - dt);
+        now = clock->now(clock->context);
+        // Quitting: only the time that really passed, so a lock of one frame
+        // an age cannot leave an age of ticks to run.
+        if (!waited) w = std::clamp(now - timing->last_frame_time, 0.0, MAX_FRAME_TIME);
+      }
       break;
     }
     if (!params->connected && params->warp) {
       w = 100 * SIMULATION_STEP;
       break;
     }
-    if (dt >= SIMULATION_STEP) {
-      w = std::min(dt, MAX_FRAME_TIME);
+    if (dt >= SIMULATION_STEP || quitting(clock)) {
+      w = std::clamp(dt, 0.0, MAX_FRAME_TIME);
       break;
     }
     clock->sleep(clock->context, SIMULATION_STEP - dt);

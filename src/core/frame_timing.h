@@ -11,7 +11,11 @@ struct LoopClock {
   double (*now)(void* context);
   void (*sleep)(void* context, double seconds);
   void* context;
+  bool (*quit)(void* context);  // ends any wait when true; null: never
 };
+// No single sleep of the frame timing is longer, so a quit request is seen
+// within this time whatever the frame-rate lock asks for.
+constexpr double MAX_SLEEP = MAX_FRAME_TIME;
 // The real clock: the platform's millisecond clock and precise sleep.
 LoopClock real_loop_clock();
 

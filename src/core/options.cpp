@@ -3,6 +3,7 @@
 
 #include "core/settings.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -157,7 +158,7 @@ int apply_option(const OptionDef& def, const char* value, LaunchOptions* options
   }
   if (!strcmp(def.name, "--fake-lag")) {
     float ms;
-    if (sscanf(value, "%f", &ms) != 1) return bad_arg(def.name);
+    if (sscanf(value, "%f", &ms) != 1 || std::isnan(ms)) return bad_arg(def.name);
     options->fake_lag = (float)clamp_to(def, ms * 0.001);
     return 0;
   }
@@ -171,7 +172,11 @@ int apply_option(const OptionDef& def, const char* value, LaunchOptions* options
     }
     case FLOAT_STRICT: {
       float v;
-      if (sscanf(value, "%f", &v) != 1) return bad_arg(def.name);
+      // NaN slips through every clamp; an unclamped infinity is no setting either.
+      if (sscanf(value, "%f", &v) != 1 || std::isnan(v) || (!(def.min < def.max) && std::isinf(v)))
+        return bad_arg(def.name);
+      // A lock of zero, less or infinity frames a second has no frame length.
+      if (!strcmp(def.name, "--lock-fps") && !(v > 0)) return bad_arg(def.name);
       if (!strcmp(def.name, "--quit-after")) {
         if (!(v >= 0)) return bad_arg(def.name);
         options->quit_after = v;
@@ -180,9 +185,21 @@ int apply_option(const OptionDef& def, const char* value, LaunchOptions* options
       }
       return 0;
     }
-    case INT_KEEP:
-      sscanf(value, "%d", (int*)field);
+    case INT_KEEP: {
+      if (strcmp(def.name, "--width") && strcmp(def.name, "--height")) {
+        sscanf(value, "%d", (int*)field);
+        return 0;
+      }
+      // A window size is saved as xres / yres: one no window can have is
+      // refused, never wrapped into some other number.
+      char* end;
+      errno = 0;
+      long v = strtol(value, &end, 10);
+      if (end == value) return 0;  // nothing read: the previous value stays
+      if (errno == ERANGE || v < 1 || v > MAX_WINDOW_SIZE) return bad_arg(def.name);
+      *(int*)field = (int)v;
       return 0;
+    }
     case INT_LEADING:
       *(int*)field = atoi(value);
       return 0;

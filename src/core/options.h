@@ -12,6 +12,9 @@ struct OptionCursor {
 // value text, or null when the option is the last argument.
 bool match_option(OptionCursor* cursor, const char* name, bool wants_value, const char** value);
 
+// The largest window side, in pixels, a size option may ask for.
+enum { MAX_WINDOW_SIZE = 16384 };
+
 struct LaunchOptions {
   bool fugly = false;
   bool nosound = false;

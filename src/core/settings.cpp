@@ -279,7 +279,7 @@ static bool set_integer(const SettingKey* key, const char* value) {
     return false;
   }
   if (errno == ERANGE || number < INT32_MIN || number > INT32_MAX) {
-    log_refused(key, value, "too large");
+    log_refused(key, value, number < 0 ? "too small" : "too large");
     return false;
   }
   *(int*)key->record = (int)number;

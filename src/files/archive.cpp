@@ -161,17 +161,32 @@ static void collect(const char* folder, const char* relative, Array* names, int 
   closedir(dir);
 }
 
-static bool copy_bytes(FILE* in, Stream* out, uint64_t count) {
+enum CopyResult { COPY_DONE, COPY_READ_FAILED, COPY_WRITE_FAILED };
+
+// Which side failed matters to the user: a full disk is not a bad input.
+static CopyResult copy_bytes(FILE* in, Stream* out, uint64_t count, int* error) {
   unsigned char* block = (unsigned char*)xmalloc(COPY_BLOCK);
-  bool ok = true;
-  while (count > 0 && ok) {
+  CopyResult result = COPY_DONE;
+  while (count > 0 && result == COPY_DONE) {
     size_t want = count < COPY_BLOCK ? (size_t)count : (size_t)COPY_BLOCK;
+    errno = 0;
     size_t got = fread(block, 1, want, in);
-    if (got != want || stream_write(out, block, got) != got) ok = false;
+    if (got != want) {
+      result = COPY_READ_FAILED;
+      *error = ferror(in) && errno ? errno : 0;  // 0: the file shrank
+    } else if (stream_write(out, block, got) != got) {
+      result = COPY_WRITE_FAILED;
+      *error = errno ? errno : EIO;
+    }
     count -= got;
   }
   free(block);
-  return ok;
+  return result;
+}
+
+static bool fail_with(char* error, int size, const char* what, const char* path, int reason) {
+  if (error && size > 0) snprintf(error, size, "%s '%s': %s", what, path, strerror(reason));
+  return false;
 }
 
 bool saf_pack_folder(const char* folder, const char* archive, char* error, int error_size) {
@@ -202,18 +217,22 @@ bool saf_pack_folder(const char* folder, const char* archive, char* error, int e
     }
   }
   Stream* out = ok ? data_open_replacing(archive, "wb") : nullptr;
-  if (ok && !out) ok = fail(error, error_size, "can't write '%s'", archive);
+  if (ok && !out) ok = fail_with(error, error_size, "can't write", archive, errno);
   for (int i = 0; i < names.count && ok; i++) stream_printf(out, "%llu %s\n", (unsigned long long)sizes[i], first[i]);
   if (ok) stream_puts(out, "-\n");
   for (int i = 0; i < names.count && ok; i++) {
     snprintf(path, sizeof path, "%s/%s", folder, first[i]);
     FILE* in = fopen(path, "rb");
-    if (!in || !copy_bytes(in, out, sizes[i])) ok = fail(error, error_size, "can't read '%s' whole", path);
+    int reason = errno;
+    CopyResult copied = in ? copy_bytes(in, out, sizes[i], &reason) : COPY_READ_FAILED;
+    if (copied == COPY_WRITE_FAILED) ok = fail_with(error, error_size, "can't write", archive, reason);
+    else if (copied == COPY_READ_FAILED && reason) ok = fail_with(error, error_size, "can't read", path, reason);
+    else if (copied == COPY_READ_FAILED) ok = fail(error, error_size, "'%s' changed while it was packed", path);
     if (in) fclose(in);
   }
   if (out) {
     if (ok) {
-      if (!data_close(out)) ok = fail(error, error_size, "can't write '%s'", archive);
+      if (!data_close(out)) ok = fail_with(error, error_size, "can't write", archive, errno ? errno : EIO);
     } else {
       stream_discard(out);
     }

@@ -72,8 +72,9 @@ static bool scan_integer(Scan* scan, int width, int base, char* text) {
     digits = true;
     c = next(scan);
     if (n < width && (c == 'x' || c == 'X')) {
+      // "0x" with no hex digit after it still reads as the 0, as in the C
+      // library; the "x" cannot be given back.
       text[n++] = (char)c;
-      digits = false;
       base = 16;
       c = next(scan);
     } else if (base == 0) {
@@ -126,38 +127,57 @@ static bool scan_float(Scan* scan, int width, char* text) {
     text[n] = 0;
     return ok;
   }
-  while (n < width && isdigit(c)) {
+  // Hexadecimal floats ("0x1.8p3") as the C library reads them.
+  bool hex = false;
+  if (n < width && c == '0') {
+    text[n++] = (char)c;
+    digits = true;
+    c = next(scan);
+    // The "x" is taken only with room for a digit after it.
+    if (n + 1 < width && (c == 'x' || c == 'X')) {
+      text[n++] = (char)c;
+      hex = true;
+      digits = false;
+      c = next(scan);
+    }
+  }
+  int base = hex ? 16 : 10;
+  while (n < width && is_digit_in(c, base)) {
     text[n++] = (char)c;
     digits = true;
     c = next(scan);
   }
+  bool point = false;
   if (n < width && c == '.') {
     text[n++] = (char)c;
+    point = true;
     c = next(scan);
-    while (n < width && isdigit(c)) {
+    while (n < width && is_digit_in(c, base)) {
       text[n++] = (char)c;
       digits = true;
       c = next(scan);
     }
   }
-  if (digits && n < width && (c == 'e' || c == 'E')) {
+  // The C library takes "0x." as a zero, though without an exponent.
+  bool zero_hex_point = hex && point && !digits;
+  int exponent_mark = hex ? 'p' : 'e';
+  if (digits && n < width && tolower(c) == exponent_mark) {
+    // An exponent mark without digits ("1e", "1e+") stays consumed, and the
+    // number before it stands, as in the C library.
     text[n++] = (char)c;
     c = next(scan);
     if (n < width && (c == '+' || c == '-')) {
       text[n++] = (char)c;
       c = next(scan);
     }
-    bool exponent = false;
     while (n < width && isdigit(c)) {
       text[n++] = (char)c;
-      exponent = true;
       c = next(scan);
     }
-    if (!exponent) digits = false;  // "1e" cannot be taken back, so the field fails
   }
   give_back(scan, c);
   text[n] = 0;
-  return digits;
+  return digits || zero_hex_point;
 }
 
 // Parses "[...]" after the bracket; returns the format past "]" or null.
@@ -251,6 +271,7 @@ int stream_vscanf(Stream* stream, const char* format, va_list list) {
       continue;
     }
     if (conversion != 'c' && conversion != '[') skip_space(&scan);
+    int field_start = scan.consumed;
     if (conversion == '%') {
       int c = next(&scan);
       if (c != '%') {
@@ -323,7 +344,12 @@ int stream_vscanf(Stream* stream, const char* format, va_list list) {
         ok = false;  // an unknown conversion ends the scan
         break;
     }
-    if (!ok) break;
+    if (!ok) {
+      // A field that took bytes before the input ended is a mismatch (0
+      // assignments), not an input failure (-1), as in the C library.
+      if (scan.consumed > field_start) converted = true;
+      break;
+    }
     converted = true;
   }
   va_end(arguments);

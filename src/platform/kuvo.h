@@ -26,6 +26,7 @@ void get_time(long* seconds, long* microseconds);
 uint64_t get_time_ms();
 // Seconds as a double, for frame timing (millisecond resolution).
 double get_time_seconds();
+// At most 10 s; ends early when a signal arrives.
 void sleep_precise(long seconds, long microseconds);
 
 struct KuvoMutex;

@@ -37,14 +37,22 @@ static uint64_t now_ns() {
 }
 
 // Sleeps a millisecond short, then yields until the deadline, so frame
-// pacing overshoots by well under a millisecond.
+// pacing overshoots by well under a millisecond. Negative times do not
+// sleep, no sleep is longer than SLEEP_MAX_SECONDS, and a signal ends the
+// sleep at once so its handler's flag is seen.
+enum { SLEEP_MAX_SECONDS = 10 };
+
 void sleep_precise(long seconds, long microseconds) {
+  if (seconds < 0 || microseconds < 0) return;
+  seconds += microseconds / 1000000;
+  microseconds %= 1000000;
+  if (seconds >= SLEEP_MAX_SECONDS) seconds = SLEEP_MAX_SECONDS, microseconds = 0;
   uint64_t deadline = now_ns() + (uint64_t)seconds * 1000000000ull + (uint64_t)microseconds * 1000ull;
   long ms = seconds * 1000 + microseconds / 1000;
   long coarse = ms > 1 ? ms - 1 : ms;
   if (coarse > 0) {
     timespec ts = {coarse / 1000, (coarse % 1000) * 1000000};
-    nanosleep(&ts, nullptr);
+    if (nanosleep(&ts, nullptr) != 0) return;  // interrupted
   }
   while (now_ns() < deadline) sched_yield();
 }

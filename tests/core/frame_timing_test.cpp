@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -13,6 +14,7 @@ namespace {
 struct FakeClock {
   double now = 100.0;
   std::vector<double> sleeps;
+  size_t quit_after_sleeps = SIZE_MAX;  // a quit request arrives after this many
 };
 double fake_now(void* c) { return ((FakeClock*)c)->now; }
 void fake_sleep(void* c, double s) {
@@ -20,10 +22,14 @@ void fake_sleep(void* c, double s) {
   f->sleeps.push_back(s);
   f->now += s;
 }
+bool fake_quit(void* c) {
+  auto* f = (FakeClock*)c;
+  return f->sleeps.size() >= f->quit_after_sleeps;
+}
 
 struct TimingFixture : ::testing::Test {
   FakeClock fake;
-  LoopClock clock = {fake_now, fake_sleep, &fake};
+  LoopClock clock = {fake_now, fake_sleep, &fake, fake_quit};
   FrameTiming timing;
   FrameParams params = {};
   void SetUp() override { frame_timing_start(&timing, &clock); }
@@ -61,6 +67,45 @@ TEST_F(TimingFixture, LockFpsGrantsExactFrames) {
   // After the tick loop simulated time has caught up, by less than a step.
   EXPECT_GE(timing.simulated_time - timing.target_time, 0.0);
   EXPECT_LT(timing.simulated_time - timing.target_time, SIMULATION_STEP);
+}
+
+// However long a locked frame is, no sleep is longer than MAX_SLEEP and a
+// quit request ends the wait with no more than a frame's worth of ticks.
+TEST_F(TimingFixture, ALongLockedFrameSleepsInPiecesAndEndsOnQuit) {
+  struct Case {
+    float lock_fps;
+    size_t quit_after_sleeps;
+    int ticks;  // run by the frame
+  } cases[] = {
+      {1e-30f, 40, 16},     // an age of a frame, cut by the quit: the 0.125 s cap
+      {1.0f, SIZE_MAX, 128},  // one second, slept whole in pieces
+      {2.0f, 2, 16},        // cut after 0.25 s of its 0.5 s: capped as a stall is
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lock_fps);
+    fake = FakeClock();
+    fake.quit_after_sleeps = c.quit_after_sleeps;
+    frame_timing_start(&timing, &clock);
+    params.lock_fps = c.lock_fps;
+    EXPECT_EQ(frame(0.0), c.ticks);
+    EXPECT_FALSE(fake.sleeps.empty());
+    for (double s : fake.sleeps) {
+      EXPECT_GT(s, 0.0);
+      EXPECT_LE(s, MAX_SLEEP);
+    }
+    if (c.quit_after_sleeps != SIZE_MAX) {
+      EXPECT_EQ(fake.sleeps.size(), c.quit_after_sleeps);
+    }
+  }
+}
+
+TEST_F(TimingFixture, AClockThatNeverMovesEndsOnQuit) {
+  auto frozen_sleep = [](void* c, double s) { ((FakeClock*)c)->sleeps.push_back(s); };
+  LoopClock frozen = {fake_now, frozen_sleep, &fake, fake_quit};
+  fake.quit_after_sleeps = 5;
+  frame_timing_start(&timing, &frozen);
+  frame_grant(&timing, &params, &frozen);
+  EXPECT_EQ(fake.sleeps.size(), 5u);
 }
 
 TEST_F(TimingFixture, WarpGrantsHundredSteps) {

@@ -43,6 +43,22 @@ TEST(Options, ErrorsPrintAndFail) {
       {{"--lock-fps"}, "Bad arg for --lock-fps\n"},  // valued option with no value
       {{"--quit-after", "-3"}, "Bad arg for --quit-after\n"},
       {{"-x"}, "bad option '-x'\n"},
+      // A lock must give a real frame length.
+      {{"--lock-fps", "inf"}, "Bad arg for --lock-fps\n"},
+      {{"--lock-fps", "nan"}, "Bad arg for --lock-fps\n"},
+      {{"--lock-fps", "0"}, "Bad arg for --lock-fps\n"},
+      {{"--lock-fps=-30"}, "Bad arg for --lock-fps\n"},
+      // NaN passes every clamp.
+      {{"--lod-scale", "nan"}, "Bad arg for --lod-scale\n"},
+      {{"--erode", "nan"}, "Bad arg for --erode\n"},
+      {{"--fake-lag", "nan"}, "Bad arg for --fake-lag\n"},
+      {{"--lod-bias", "-nan"}, "Bad arg for --lod-bias\n"},
+      {{"--detail", "inf"}, "Bad arg for --detail\n"},
+      // Sizes no window can have, never wrapped into 32 bits.
+      {{"--width", "99999999999"}, "Bad arg for --width\n"},
+      {{"--width=16385"}, "Bad arg for --width\n"},
+      {{"--height", "0"}, "Bad arg for --height\n"},
+      {{"--height", "-600"}, "Bad arg for --height\n"},
   };
   for (const Case& c : cases) {
     Parsed p = parse(c.args);
@@ -58,6 +74,9 @@ TEST(Options, ValuesAreReadAndClamped) {
   } cases[] = {
       {{"--width=800", "--height", "640"}, [](const LaunchOptions& o) { return o.width == 800 && o.height == 640; }},
       {{"--width", "wide"}, [](const LaunchOptions& o) { return o.width == LaunchOptions().width; }},
+      {{"--width", "16384", "--height", "1"}, [](const LaunchOptions& o) { return o.width == 16384 && o.height == 1; }},
+      {{"--lock-fps", "1e-30"}, [](const LaunchOptions& o) { return o.lock_fps == 1e-30f; }},
+      {{"--erode", "inf"}, [](const LaunchOptions& o) { return o.erode == 100.0f; }},
       {{"--texture-detail", "9"},
        [](const LaunchOptions& o) { return o.texture_level_drop == 4 && o.ground_texture_level_drop == 4; }},
       {{"--texture-detail", "2", "--ground-texture-detail", "-1"},

@@ -111,11 +111,15 @@ TEST(ConfigLines, OverlongLineTailIsNotALine) {
 TEST(ConfigLines, LogSaysWhichKeyWasIgnoredAndWhy) {
   fresh_settings();
   CapturedLog log;
-  read_settings_text("laps=abc\nskill=expert\nthrottle_key=banana\nlaps=99\nfrobnicate=1\njunk\nfov=20\n");
+  read_settings_text(
+      "laps=abc\nskill=expert\nthrottle_key=banana\nlaps=99\nfrobnicate=1\njunk\nfov=20\n"
+      "xres=-2147483649\nyres=2147483648\n");
   std::string text = log.text();
   for (const char* expected : {"laps=abc ignored: not a number", "skill=expert ignored: not one of the choices",
                                "throttle_key=banana ignored: no such key", "laps=99 out of range",
-                               "test line 5: unknown key \"frobnicate\"", "test line 6: no \"=\""})
+                               "test line 5: unknown key \"frobnicate\"", "test line 6: no \"=\"",
+                               "test line 8: xres=-2147483649 ignored: too small\n",
+                               "test line 9: yres=2147483648 ignored: too large\n"})
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   EXPECT_EQ(text.find("fov"), std::string::npos) << text;
   EXPECT_EQ(setting_text("fov"), "20.000000");

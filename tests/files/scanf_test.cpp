@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -47,6 +48,48 @@ TEST(StreamScanf, AgreesWithTheCLibrary) {
     data_close(s);
     EXPECT_EQ(have, want);
     for (int i = 0; i < 4; i++) EXPECT_EQ(memcmp(expected.bytes[i], got.bytes[i], 64), 0) << "slot " << i;
+  }
+}
+
+// Against the C library reading a stream (fmemopen), which shows what is
+// left unread too: numbers cut short, signs alone, hexadecimal floats.
+TEST(StreamScanf, AgreesWithTheCLibraryOnWhatItLeaves) {
+  const char* int_inputs[] = {"+", "+x", "-", "- 1", "+5", "0x", "0xg", "0x1f", "08", "0X", " +", "-0x"};
+  const char* float_inputs[] = {"1e",     "1ex",  "1e+",    "1e+x",  "1e5",   "0x1p3",    "0x1.8p1", "0X1P-2",
+                                "0x",     "0xg",  "0x1",    "0x1p",  "0x.8",  ".",        "-.",      "+",
+                                ".e1",    "inf",  "infx",   "infin", "nan",   "nan(abc)", "na",      "1.5.",
+                                "-0x1p3z", "0x1p+", "00x1", "0.5e-", "-0",   "1E+3x",  "0x.",     "0x.g",
+                                "0xp1",   "0x.p1"};
+  struct Form {
+    const char* format;
+    const char* const* inputs;
+    size_t count;
+  } forms[] = {
+      {"%d", int_inputs, std::size(int_inputs)},   {"%i", int_inputs, std::size(int_inputs)},
+      {"%x", int_inputs, std::size(int_inputs)},   {"%f", float_inputs, std::size(float_inputs)},
+      {"%lf", float_inputs, std::size(float_inputs)}, {"%3f", float_inputs, std::size(float_inputs)},
+  };
+  for (const Form& form : forms) {
+    for (size_t k = 0; k < form.count; k++) {
+      const char* input = form.inputs[k];
+      SCOPED_TRACE(std::string("input \"") + input + "\" format \"" + form.format + "\"");
+      Slots expected = {}, got = {};
+      FILE* file = fmemopen((void*)input, strlen(input), "r");
+      ASSERT_NE(file, nullptr);
+      int want = fscanf(file, form.format, expected.bytes[0]);
+      std::string want_rest;
+      for (int c; (c = getc(file)) != EOF;) want_rest += (char)c;
+      fclose(file);
+      Stream* s = stream_open_memory(input, strlen(input));
+      ASSERT_NE(s, nullptr);
+      int have = stream_scanf(s, form.format, got.bytes[0]);
+      std::string rest;
+      for (int c; (c = stream_getc(s)) >= 0;) rest += (char)c;
+      data_close(s);
+      EXPECT_EQ(have, want);
+      EXPECT_EQ(rest, want_rest);
+      EXPECT_EQ(memcmp(expected.bytes[0], got.bytes[0], 64), 0);
+    }
   }
 }
 

@@ -45,6 +45,25 @@ TEST(KestrixData, DigestPrintsThePublishedValues) {
   EXPECT_NE(read_file(folders.temp.path("stderr")).find("missing"), std::string::npos);
 }
 
+// Past 2 GiB a whole-file stream would stop; the digest must cover it all.
+// The file is sparse: 2^31 zero bytes, then "abc". Hashing it takes seconds
+// at full speed and far longer under the sanitizers, so it runs without them.
+TEST(KestrixData, DigestCoversFilesPastTwoGiB) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "too slow under the sanitizers";
+#endif
+  DataFolders folders;
+  std::string path = folders.temp.path("big");
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fseeko(f, (off_t)1 << 31, SEEK_SET), 0);
+  ASSERT_EQ(fwrite("abc", 1, 3, f), 3u);
+  ASSERT_EQ(fclose(f), 0);
+  ToolRun run = run_tool(folders, "digest big");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "bdfe4684fdca746088a27974d32a602d233aad0f  big\n");
+}
+
 TEST(KestrixData, PackUnpackRoundTrip) {
   DataFolders folders;
   write_file(folders.temp.path("src/a.txt"), "alpha");
@@ -90,6 +109,24 @@ TEST(KestrixData, ScrambleRoundTripReadableByTheGame) {
   EXPECT_EQ(read_file(folders.temp.path("back.bin")), text);
   EXPECT_EQ(run_tool(folders, "unscramble plain.bin again.bin").status, 1);
   EXPECT_FALSE(exists(folders.temp.path("again.bin")));
+}
+
+// A write that fails (here: the file size limit, as a full disk would) is
+// reported as a write of the archive, never as a read of its input.
+TEST(KestrixData, PackSaysWhichSideFailed) {
+  DataFolders folders;
+  write_file(folders.temp.path("src/big.bin"), std::string(200000, 'x'));
+  write_file(folders.temp.path("src/small.txt"), "small");
+  ToolRun run = run_tool(folders, "pack src ok.saf");
+  EXPECT_EQ(run.status, 0);
+  std::string command = "cd '" + folders.temp.root + "' && trap '' XFSZ && ulimit -f 64 && XDG_DATA_HOME='" +
+                        folders.temp.path("xdg") + "' '" + getenv("KX_BIN_DIR") +
+                        "/kestrix-data' pack src full.saf 2>'" + folders.temp.path("stderr") + "'";
+  int status = system(("sh -c \"" + command + "\"").c_str());
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+  std::string said = read_file(folders.temp.path("stderr"));
+  EXPECT_EQ(said, "kestrix-data: can't write 'full.saf': File too large\n");
+  EXPECT_FALSE(exists(folders.temp.path("full.saf")));
 }
 
 TEST(KestrixData, UsageErrors) {

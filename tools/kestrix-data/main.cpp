@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <sys/stat.h>
 
 // Exit codes: 0 done, 1 a file could not be read or written, 2 bad usage.
 enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
@@ -74,10 +75,19 @@ static int cat(const char* name) {
   return ok ? EXIT_OK : EXIT_FAILED;
 }
 
+// The whole file: a whole-file stream stops at 2 GiB, so the stream is
+// given the file's real size as its limit.
+static Stream* open_whole(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return nullptr;
+  int64_t size = S_ISREG(st.st_mode) ? (int64_t)st.st_size : INT64_MAX;
+  return stream_open_member(path, 0, size, false, false);
+}
+
 static int digest(int count, char** files) {
   int status = EXIT_OK;
   for (int i = 0; i < count; i++) {
-    Stream* in = stream_open_file(files[i], "rb");
+    Stream* in = open_whole(files[i]);
     if (!in) {
       fprintf(stderr, "kestrix-data: can't read '%s'\n", files[i]);
       status = EXIT_FAILED;
@@ -86,7 +96,15 @@ static int digest(int count, char** files) {
     Digest state;
     digest_init(&state);
     digest_stream(&state, in);
+    int64_t read = stream_position(in), expected = in->limit;
     data_close(in);
+    // A digest of part of a file would pass for the file's.
+    if (expected != INT64_MAX && read != expected) {
+      fprintf(stderr, "kestrix-data: can't read '%s' whole (%lld of %lld bytes)\n", files[i], (long long)read,
+              (long long)expected);
+      status = EXIT_FAILED;
+      continue;
+    }
     unsigned char result[DIGEST_SIZE];
     char hex[DIGEST_HEX_SIZE];
     digest_final(&state, result);
