@@ -13,9 +13,6 @@
 
 static const double PI = 3.14159265358979323846;
 
-// Same far anchor as the bike build: the rider body moves only in the bike's plane.
-static const float RIDER_MOUNT_AHEAD = -50.0f;
-
 static uint32_t state_signature_value = 0;
 
 void set_state_signature(uint32_t signature) { state_signature_value = signature; }
@@ -194,22 +191,6 @@ static Vec3 angular_velocity(Quat from, Quat to, float dt) {
   return v * (angle / (s * dt));
 }
 
-static void attach_mount(Bike* bike) {
-  const BikeModel* m = &bike->model;
-  dJointID mount = bike->joints[JOINT_RIDER_MOUNT];
-  dBodyID frame = bike->bodies[BIKE_FRAME];
-  dJointAttach(mount, bike->bodies[BIKE_RIDER], frame);
-  dVector3 anchor, axis1, axis2;
-  dBodyGetRelPointPos(frame, 0 - m->frame_pos[0], m->rider_pos[1] - m->frame_pos[1],
-                      RIDER_MOUNT_AHEAD - m->frame_pos[2], anchor);
-  dBodyVectorToWorld(frame, 0, 1, 1, axis1);
-  dBodyVectorToWorld(frame, 1, 0, 0, axis2);
-  dJointSetHinge2Anchor(mount, anchor[0], anchor[1], anchor[2]);
-  dJointSetHinge2Axes(mount, axis1, axis2);
-  dJointSetHinge2Param(mount, dParamLoStop, 0);
-  dJointSetHinge2Param(mount, dParamHiStop, 0);
-}
-
 void apply_state(Bike* bike, const HeightField* terrain, const BikeState* state, const BikeState* older,
                  const BikeState* newer, int tick_difference, int version) {
   const BikeModel* m = &bike->model;
@@ -226,6 +207,12 @@ void apply_state(Bike* bike, const HeightField* terrain, const BikeState* state,
                  mat3_from_quat(now[BIKE_FRAME].orientation) * vec3(0, -m->rear_wheel_radius, 0);
   float ground = height_at(terrain, contact.x, contact.z);
   float lift = contact.y < ground ? ground - contact.y : 0;
+
+  // Back on the mount before the pose, which then puts the rider where recorded.
+  if (version > 4 && !d.crashed && bike->crash_counter > 0) {
+    bike->crash_counter = 0;
+    reattach_rider(bike);
+  }
 
   float dt = (float)((tick_difference > 0 ? tick_difference : 1) * PHYSICS_STEP);
   for (int b = 0; b < BIKE_BODY_COUNT; b++) {
@@ -246,9 +233,6 @@ void apply_state(Bike* bike, const HeightField* terrain, const BikeState* state,
     if (bike->crash_counter <= 0) crash_start(bike);  // the feet start where the record put them
     // Any positive counter that packs to the recorded value.
     bike->crash_counter = (d.crash_value * 127 + 14) / 15 + 1;
-  } else if (bike->crash_counter > 0) {
-    bike->crash_counter = 0;
-    attach_mount(bike);
   }
   if (!d.crashed) {
     bike->gear = d.gear < BIKE_GEAR_COUNT ? d.gear : BIKE_GEAR_COUNT - 1;

@@ -336,6 +336,16 @@ static void handle_window_event(KuvoWindow* window, const SDL_WindowEvent* e) {
         kuvo_log("WM_SIZE message %dx%d\n", window->client_width, window->client_height);
       }
       break;
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_EXPOSED:
+      // A window can only take the keyboard once it is on the display;
+      // without a window manager nobody else hands it over.
+      if (!window->shown) {
+        window->shown = true;
+        SDL_RaiseWindow(window->sdl_window);
+        SDL_SetWindowInputFocus(window->sdl_window);
+      }
+      break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
       if (window->fullscreen) SDL_RaiseWindow(window->sdl_window);
       break;

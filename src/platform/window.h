@@ -40,6 +40,7 @@ struct KuvoWindow {
   bool busy;        // moving, sizing or switching mode: no frame is drawn
   bool close_flag;  // set when the window is going away
   bool in_frame;    // between a successful begin_frame and its end_frame
+  bool shown;       // mapped on the display at least once
   KuvoMutex* frame_mutex;
   KuvoMutex* event_mutex;
 

@@ -18,7 +18,9 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <dlfcn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -266,6 +268,72 @@ TEST(WindowedProgram, OpensRecordsVideoAndShutsDownInOrder) {
   ASSERT_GT(bytes.size(), 0u);
   EXPECT_EQ(bytes.size() % frame, 0u) << bytes.size();
   for (size_t at = 0; at + frame <= bytes.size(); at += frame) ASSERT_EQ(bytes.substr(at, header.size()), header) << at;
+}
+
+// Presses and releases a key on the X display through the XTest extension,
+// as a person at the keyboard would; false when the libraries are missing.
+bool press_x_key(unsigned long keysym) {
+  void* x11 = dlopen("libX11.so.6", RTLD_NOW);
+  void* xtst = dlopen("libXtst.so.6", RTLD_NOW);
+  if (!x11 || !xtst) return false;
+  auto open_display = (void* (*)(const char*))dlsym(x11, "XOpenDisplay");
+  auto keycode_of = (unsigned char (*)(void*, unsigned long))dlsym(x11, "XKeysymToKeycode");
+  auto flush = (int (*)(void*))dlsym(x11, "XFlush");
+  auto close_display = (int (*)(void*))dlsym(x11, "XCloseDisplay");
+  auto fake_key = (int (*)(void*, unsigned, int, unsigned long))dlsym(xtst, "XTestFakeKeyEvent");
+  if (!open_display || !keycode_of || !flush || !close_display || !fake_key) return false;
+  void* display = open_display(nullptr);
+  if (!display) return false;
+  unsigned code = keycode_of(display, keysym);
+  bool ok = code && fake_key(display, code, 1, 0) && flush(display);
+  usleep(100000);
+  ok = ok && fake_key(display, code, 0, 0) && flush(display);
+  close_display(display);
+  return ok;
+}
+
+// The whole way from a real key on the display to the file: the program
+// fullscreen, S pressed, a screenshot of the screen's size, orderly end.
+TEST(WindowedProgram, TheScreenshotKeyWritesTheScreen) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  TempFolder scratch{"kx_shot"};
+  std::string home = scratch.make_folder("xdg");
+  std::string log = scratch.path("log.txt");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    setenv("KUVO_LOGFILE", log.c_str(), 1);
+    std::string exe = std::string(getenv("KX_BIN_DIR")) + "/kestrix";
+    execl(exe.c_str(), exe.c_str(), "--quit-after", "2", (char*)nullptr);
+    _exit(127);
+  }
+  // Once the window is on the display it has the keyboard; a key pressed
+  // while the race loads waits for the loop. (Loading holds log lines back.)
+  for (int i = 0; i < 1000 && read_file(log, "").find("] WM_SIZE message") == std::string::npos; i++) usleep(10000);
+  usleep(500000);
+  bool pressed = press_x_key(0x73);  // the "s" key
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!pressed) GTEST_SKIP() << "no XTest on this display";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string text = read_file(log);
+  EXPECT_NE(text.find("] Saved \"screenshot001.png\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("] Window shutdown complete\n"), std::string::npos) << text;
+  std::string png = read_file(home + "/Kestrix/screenshot001.png");
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  auto be32 = [&](size_t at) {
+    return (unsigned)(unsigned char)png[at] << 24 | (unsigned)(unsigned char)png[at + 1] << 16 |
+           (unsigned)(unsigned char)png[at + 2] << 8 | (unsigned char)png[at + 3];
+  };
+  SDL_Init(SDL_INIT_VIDEO);
+  SDL_DisplayMode desktop;
+  ASSERT_EQ(SDL_GetDesktopDisplayMode(0, &desktop), 0);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  EXPECT_EQ(be32(16), (unsigned)desktop.w);
+  EXPECT_EQ(be32(20), (unsigned)desktop.h);
 }
 
 }  // namespace
