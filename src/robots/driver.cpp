@@ -4,6 +4,7 @@
 // towards the recorded speeds with braking ahead of slower points and behind
 // a bike in the way, airborne stretches and recovery when lost.
 #include "bike/bike.h"
+#include "bike/rider_control.h"
 #include "core/vec.h"
 #include "robots/robot.h"
 #include "terrain/height_field.h"
@@ -53,14 +54,6 @@ static Vec3 frame_axis(const Bike* bike, float x, float y, float z) {
   dVector3 v;
   dBodyVectorToWorld(bike->bodies[BIKE_FRAME], x, y, z, v);
   return vec3_from(v);
-}
-
-float frame_lean(const Bike* bike) {
-  Vec3 u = frame_axis(bike, 0, 1, 0), f = frame_axis(bike, 0, 0, -1);
-  float fl = hypotf(f.x, f.z);
-  if (fl < 1e-6f) return 0.0f;
-  float fx = f.x / fl, fz = f.z / fl;
-  return acosf(clamp(u.z * fx - u.x * fz, -1.0f, 1.0f)) - float(M_PI / 2);
 }
 
 void robot_assists(Bike* bike) {
@@ -229,7 +222,7 @@ void driving_quantities(const Robot* robot, const Bike* bike, const RobotWorld* 
   // Lean limits: the ground under the path ahead and under the front wheel
   // a quarter second on.
   const HeightField* hf = world && world->track ? &world->track->terrain : nullptr;
-  float lean = frame_lean(bike);
+  float lean = lean_angle(bike);
   float lo = -law.max_lean, hi = law.max_lean;
   Vec3 fwheel = body_position(bike, BIKE_FRONT_WHEEL) + body_velocity(bike, BIKE_FRONT_WHEEL) * 0.25f;
   float tilt, grip;
@@ -271,7 +264,7 @@ void drive(Robot* robot, Bike* bike, const RobotWorld* world, BikeControls* c) {
   Vec3 fw = frame_axis(bike, 0, 0, -1);
   Vec3 forward = normalize(vec3(fw.x, 0, fw.z));
   float speed = length(body_velocity(bike, BIKE_FRAME));
-  float lean = frame_lean(bike);
+  float lean = lean_angle(bike);
   bool grounded = wheel_touching(bike, WHEEL_FRONT) || wheel_touching(bike, WHEEL_REAR);
 
   float target_speed = q.target_speed;

@@ -3,6 +3,7 @@
 #include "robots/robot.h"
 
 #include "bike/bike.h"
+#include "bike/rider_control.h"
 #include "core/vec.h"
 #include "platform/kuvo.h"
 
@@ -309,7 +310,7 @@ RobotLinePoint bike_line_point(const Bike* bike) {
   p.z = position.z;
   p.speed = length(vec3_from(dBodyGetLinearVel(bike->bodies[BIKE_FRAME])));
   if (!wheel_touching(bike, WHEEL_FRONT) && !wheel_touching(bike, WHEEL_REAR)) p.speed = -p.speed;
-  p.lean = frame_lean(bike);
+  p.lean = lean_angle(bike);
   return p;
 }
 

@@ -105,5 +105,3 @@ void drive(Robot* robot, Bike* bike, const RobotWorld* world, BikeControls* cont
 void robot_assists(Bike* bike);
 // Brakes held, throttle shut, steering centred, sitting.
 void hold_still(BikeControls* controls);
-// The frame's roll angle, 0 upright, positive leaning left.
-float frame_lean(const Bike* bike);

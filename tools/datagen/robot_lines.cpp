@@ -1,0 +1,222 @@
+// Robot lines for a generated track: riders on simulated bikes follow the
+// course's centre line and lines beside it at a pace for each skill, and
+// their laps are recorded exactly as a human rider's are, through the line
+// store's own recording; the store is written as the skill's line file.
+#include "datagen.h"
+
+#include "bike/bike.h"
+#include "bike/catalogue.h"
+#include "bike/contacts.h"
+#include "bike/world.h"
+#include "core/helpers.h"
+#include "files/data.h"
+#include "files/stream.h"
+#include "race/timing.h"
+#include "robots/lines.h"
+#include "robots/robot.h"
+#include "track/track.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// How each skill rides: the bike, its top speed, the sideways and braking
+// grip it trusts, and the lines beside the centre it rides.
+struct SkillPace {
+  const char* bike;
+  float top_speed;     // ft/s
+  float lateral_g;     // cornering, in g
+  float braking_g;
+  float offsets[4];    // feet to the left of the centre line
+};
+
+static const SkillPace paces[LINE_SKILLS] = {
+    {"kx125", 42.0f, 0.35f, 0.30f, {0.0f, -5.0f, 5.0f, -9.0f}},
+    {"crf250", 55.0f, 0.5f, 0.40f, {0.0f, -5.0f, 5.0f, -9.0f}},
+    {"crf250", 68.0f, 0.65f, 0.50f, {0.0f, -5.0f, 5.0f, -9.0f}},
+};
+
+static constexpr int START_TICK = 2 * 128;  // the imagined gate drops 2 s in
+static constexpr float PATH_SPACING = 6.0f; // feet between the follower's points
+static constexpr int MAX_TICKS = 300 * 128; // a run that takes longer is given up
+static constexpr int STALL_TICKS = 30 * 128; // ...and so is one that passes no gate for this long
+
+// The path a rider follows: from the start slot onto the chosen line, round
+// the lap `laps` times, with the speed the pace allows at each point
+// (curves, and braking in time for them).
+static std::vector<RobotLinePoint> pace_path(const Course* c, const TrackDesign* d, const SkillPace* pace,
+                                             float offset, double laps) {
+  std::vector<RobotLinePoint> path;
+  int stride = std::max(1, (int)lround(PATH_SPACING / c->ds));
+  double start = d->gate_line;
+  int n = (int)(c->length * laps / (stride * c->ds));
+  for (int i = 0; i <= n; i++) {
+    int k = course_index(c, start + i * stride * c->ds);
+    double curvature = 0;  // the sharpest curve near the point
+    for (int j = -stride; j <= stride; j++) {
+      int m = course_index(c, start + i * stride * c->ds + j * c->ds);
+      curvature = std::max(curvature, fabs(c->curvature[m]));
+    }
+    float v = pace->top_speed;
+    if (curvature > 1e-6) v = std::min(v, (float)sqrt(pace->lateral_g * 32.0 / curvature));
+    RobotLinePoint p;
+    p.x = float(c->x[k] + offset * c->tz[k]);
+    p.z = float(c->z[k] - offset * c->tx[k]);
+    p.y = 0;
+    p.speed = v;
+    p.lean = 0;
+    path.push_back(p);
+  }
+  for (int i = (int)path.size() - 2; i >= 0; i--) {
+    float ds = hypotf(path[i + 1].x - path[i].x, path[i + 1].z - path[i].z);
+    float reach = sqrtf(path[i + 1].speed * path[i + 1].speed + 2.0f * pace->braking_g * 32.0f * ds);
+    path[i].speed = std::min(path[i].speed, reach);
+  }
+  return path;
+}
+
+// The starting-gate statues stand until the race drops them; here there is
+// no race, so the bikes ride through where they stood.
+static void drop_gates(Track* track) {
+  for (int s = 0; s < track->start_slot_count; s++) {
+    int statue = track->start_slots[s].statue;
+    if (statue >= 0 && statue < track->statues.count) {
+      Statue* st = array_at<Statue>(&track->statues, statue);
+      free_shape(st->shape);
+      st->shape = nullptr;
+    }
+  }
+  rebuild_statue_grid(track);
+}
+
+// One rider from a start slot round the lap twice and into the third, its
+// segments offered to the store as they are completed. Returns the ticks of
+// its first normal lap (0 when it did not get round).
+static int ride_run(Track* track, const Course* c, const TrackDesign* d, const SkillPace* pace, float offset,
+                    int run, Mt19937* rng) {
+  (void)run;
+  Bike* bike = create_bike(pace->bike, 0, "1", nullptr, nullptr, nullptr, nullptr);
+  if (!bike) return 0;
+  int k0 = course_index(c, d->gate_line);
+  float angle = atan2f(float(-c->tx[k0]), float(-c->tz[k0]));
+  // The gate place nearest the start of the line ridden.
+  float lx = float(c->x[k0] + offset * c->tz[k0]), lz = float(c->z[k0] - offset * c->tx[k0]);
+  float sx = lx, sz = lz, nearest = 1e30f;
+  for (int s = 0; s < track->start_slot_count; s++) {
+    const StartSlot* slot = &track->start_slots[s];
+    float dd = hypotf(slot->position[0] - lx, slot->position[2] - lz);
+    if (dd < nearest) {
+      nearest = dd;
+      sx = slot->position[0];
+      sz = slot->position[2];
+    }
+  }
+  place_bike(bike, sx, 0, sz, angle);
+  while (bike_collides(bike, track)) move_bike(bike, 0, 0.25, 0);
+
+  Robot robot;
+  robot_init(&robot, 1);
+  std::vector<RobotLinePoint> path = pace_path(c, d, pace, offset, 2.4);
+  RobotLine line = {};
+  line.points = path.data();
+  line.count = (int)path.size();
+  float forward[3] = {-sinf(angle), 0, -cosf(angle)};
+  append_line(&robot, &line, forward);
+  robot.target = 1;
+  robot.last_advance_tick = START_TICK;
+
+  GateRecord record;
+  gate_record_init(&record);
+  LineRecorder recorder;
+  recorder_init(&recorder);
+  Bike* bikes[1] = {bike};
+  RobotWorld world = {track, nullptr, rng, 0, START_TICK, bikes, 1};
+  int laps_end = lap_end_position(track, 2);
+  int normal_lap = 0;
+  int last_pass = 0;
+  for (int tick = 0; tick < MAX_TICKS && record.gates_passed <= laps_end + 2; tick++) {
+    if (tick - last_pass > STALL_TICKS && tick > START_TICK + STALL_TICKS) break;  // stuck: give up
+    world.tick = tick;
+    physics_set_clock(tick, START_TICK);
+    contacts_step(track, bikes, 1);
+    physics_step();
+    BikeControls controls;
+    robot_assists(bike);
+    const dReal* at = dBodyGetPosition(bike->bodies[BIKE_FRAME]);
+    dVector3 fw;
+    dBodyVectorToWorld(bike->bodies[BIKE_FRAME], 0, 0, -1, fw);
+    float here[3] = {float(at[0]), float(at[1]), float(at[2])}, ahead[3] = {float(fw[0]), float(fw[1]), float(fw[2])};
+    follow_path(&robot, tick, here, ahead);
+    if (tick < START_TICK || robot.path_count == 0) {
+      hold_still(&controls);
+    } else {
+      drive(&robot, bike, &world, &controls);
+    }
+    set_controls(bike, &controls);
+    bike_step(bike);
+
+    RiderPasses passes = {(const int*)record.pass_ticks.items, record.gates_passed, START_TICK};
+    record_step(track, bike, nullptr, &recorder, &passes, false, tick);
+    const dReal* q = dBodyGetPosition(bike->bodies[BIKE_FRONT_WHEEL]);
+    float front[3] = {float(q[0]), float(q[1]), float(q[2])};
+    int passed = update_gates(&record, track, front, tick);
+    if (passed >= 0) last_pass = tick;
+    if (passed >= 0 && race_gate_ref(track, passed) < GATE_FLAG) {
+      passes = {(const int*)record.pass_ticks.items, record.gates_passed, START_TICK};
+      record_gate_pass(track, bike, nullptr, &recorder, &passes);
+    }
+  }
+  normal_lap = lap_ticks(track, &record, 2, START_TICK);
+  recorder_free(&recorder);
+  gate_record_free(&record);
+  robot.path = nullptr;  // the vector owns the points
+  robot_free(&robot);
+  destroy_bike(bike);
+  dJointGroupEmpty(physics_joint_group());
+  return normal_lap;
+}
+
+bool write_robot_lines(const TrackDesign* d, const char* root) {
+  // The track as the game loads it, from the files just written.
+  setenv("XDG_DATA_HOME", "/nonexistent-kestrix-datagen-home", 1);
+  setenv("QV_HOME", root, 1);
+  data_folders_init();
+  if (!physics_init()) return report_failure("the physics world");
+  bike_catalogue_init();
+  Track track;
+  TrackLoadOptions options = {0, 0, false};
+  if (!track_load(&track, d->folder, d->display_name, &options)) return report_failure(d->folder);
+  drop_gates(&track);
+  Course course;
+  char error[256];
+  if (!build_course(d, &course, error, sizeof error)) {
+    track_deallocate(&track);
+    return report_failure(error);
+  }
+  bool ok = true;
+  Mt19937 rng;
+  mt_seed(&rng, 1);
+  for (int skill = 0; ok && skill < LINE_SKILLS; skill++) {
+    lines_init(0);
+    lines_clear_store(&track);
+    char laps[128] = "";
+    for (int k = 0; k < 4; k++) {
+      int lap = ride_run(&track, &course, d, &paces[skill], paces[skill].offsets[k], k, &rng);
+      snprintf(laps + strlen(laps), sizeof laps - strlen(laps), " %.2f", lap / 128.0);
+    }
+    int stored = 0;
+    for (int row = 0; row < track.robot_line_rows; row++) stored += row_line_count(&track, row);
+    printf("kestrix-datagen: %s %s: %d lines; normal laps (s):%s\n", d->folder, line_file_names[skill], stored, laps);
+    char name[256];
+    snprintf(name, sizeof name, "%s/%s", d->folder, line_file_names[skill]);
+    Stream* out = open_output(root, name);
+    ok = out && write_lines(&track, out);
+    ok = close_output(out, name) && ok;
+  }
+  free_course(&course);
+  track_deallocate(&track);
+  physics_shutdown();
+  return ok;
+}
