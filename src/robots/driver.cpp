@@ -296,7 +296,7 @@ void drive(Robot* robot, Bike* bike, const RobotWorld* world, BikeControls* c) {
     c->steer = m > 1e-3f ? clamp(-allowed / m, -1.0f, 1.0f) : 0.0f;
   } else {
     // Bar torque: counter-steer towards the lean the turn needs, damped by the roll rate.
-    c->steer = clamp(law.lean_gain * (allowed - lean) - law.lean_rate_gain * lean_rate * STEP * 8.0f, -1.0f, 1.0f);
+    c->steer = clamp(law.lean_gain * (lean - allowed) + law.lean_rate_gain * lean_rate * STEP * 8.0f, -1.0f, 1.0f);
   }
 
   // Speed: throttle below the target, brakes above it; an airborne stretch
