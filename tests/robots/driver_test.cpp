@@ -8,7 +8,12 @@
 #include "line_fixture.h"
 #include "core/vec.h"
 #include "terrain/height_field.h"
+#include "bike/contacts.h"
+#include "bike/rider_control.h"
+#include "bike/world.h"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 class Driving : public PhysicsTest {
@@ -134,4 +139,43 @@ TEST_F(Driving, a_side_slope_and_its_grip_bound_the_lean) {
   bool one_side = (fabsf(slope.lean_low) < 1e-3f && slope.lean_high > 0.9f - 1e-3f) ||
                   (fabsf(slope.lean_high) < 1e-3f && slope.lean_low < -0.9f + 1e-3f);
   EXPECT_TRUE(one_side) << slope.lean_low << " ... " << slope.lean_high;
+}
+
+// The bar-steering law must balance a bike without arcade steering: a robot
+// that steers into its lean ends on its side instead of on the path.
+TEST_F(Driving, a_robot_steers_onto_a_path_beside_it_and_stays_upright_without_arcade_steering) {
+  // The path runs 3 ft to the side, so the robot has to lean over to reach it.
+  Vec3 start = here;
+  here.x += 3;
+  path({20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20});
+  here = start;
+  robot.target = 1;
+  robot.last_advance_tick = 0;
+  robot_assists(bike);
+  bike->tuning.arcade = false;
+  Bike* bikes[1] = {bike};
+  RobotWorld world = {&t.track, nullptr, &rng, 0, 0, bikes, 1};
+  float lowest_up = 1;
+  for (int tick = 1; tick <= 3 * 128; tick++) {
+    world.tick = tick;
+    physics_set_clock(tick, 0);
+    contacts_step(&t.track, bikes, 1);
+    physics_step();
+    robot_assists(bike);
+    Vec3 at = vec3_from(dBodyGetPosition(bike->bodies[BIKE_FRAME]));
+    dVector3 fw, up;
+    dBodyVectorToWorld(bike->bodies[BIKE_FRAME], 0, 0, -1, fw);
+    dBodyVectorToWorld(bike->bodies[BIKE_FRAME], 0, 1, 0, up);
+    float here3[3] = {at.x, at.y, at.z}, ahead[3] = {float(fw[0]), float(fw[1]), float(fw[2])};
+    follow_path(&robot, tick, here3, ahead);
+    BikeControls controls;
+    drive(&robot, bike, &world, &controls);
+    set_controls(bike, &controls);
+    bike_step(bike);
+    lowest_up = std::min(lowest_up, float(up[1]));
+  }
+  Vec3 end = vec3_from(dBodyGetPosition(bike->bodies[BIKE_FRAME]));
+  EXPECT_GT(lowest_up, 0.8f) << "the bike leaned past 37 degrees";
+  EXPECT_LT(end.z, here.z - 25) << "it did not ride along the path";
+  EXPECT_LT(std::fabs(end.x - (here.x + 3)), 2.0f) << "it did not reach the path";
 }
