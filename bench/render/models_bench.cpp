@@ -5,6 +5,8 @@
 // own, so the figures are wall-clock frames per second.
 #include <benchmark/benchmark.h>
 
+#include "bench_gl.h"
+
 #include "assets/model.h"
 #include "render/gl_caps.h"
 #include "render/models_gl.h"
@@ -18,30 +20,7 @@
 
 enum { BIKES = 40, RIDER_BONES = 9, TARGET_WIDTH = 640, TARGET_HEIGHT = 480 };
 
-static bool make_context() {
-  static int ready = -1;
-  if (ready >= 0) return ready == 1;
-  ready = 0;
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
-  SDL_Window* window = SDL_CreateWindow("bench", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-  if (!window || !SDL_GL_CreateContext(window)) return false;
-  read_gl_caps(&gl_caps);
-  if (!gl_caps.framebuffer_object) return false;
-  GLuint framebuffer, colour, depth;
-  gl_entry.glGenFramebuffersEXT(1, &framebuffer);
-  gl_entry.glGenRenderbuffersEXT(1, &colour);
-  gl_entry.glGenRenderbuffersEXT(1, &depth);
-  gl_entry.glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, colour);
-  gl_entry.glRenderbufferStorageEXT(GL_RENDERBUFFER_EXT, GL_RGBA8, TARGET_WIDTH, TARGET_HEIGHT);
-  gl_entry.glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, depth);
-  gl_entry.glRenderbufferStorageEXT(GL_RENDERBUFFER_EXT, GL_DEPTH_COMPONENT24, TARGET_WIDTH, TARGET_HEIGHT);
-  gl_entry.glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, framebuffer);
-  gl_entry.glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_RENDERBUFFER_EXT, colour);
-  gl_entry.glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, GL_RENDERBUFFER_EXT, depth);
-  ready = 1;
-  return true;
-}
+static bool make_context() { return bench_gl_context(TARGET_WIDTH, TARGET_HEIGHT); }
 
 // A closed-ish tube along y: rings x segments vertices. With bones, each
 // ring blends the two bones nearest to it.

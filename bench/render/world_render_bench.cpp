@@ -5,6 +5,8 @@
 // render counters of the last frame.
 #include <benchmark/benchmark.h>
 
+#include "bench_gl.h"
+
 #include "bike/bike.h"
 #include "bike/world.h"
 #include "core/data_lists.h"
@@ -28,27 +30,7 @@
 
 enum { WIDTH = 1280, HEIGHT = 720 };
 
-static bool make_context() {
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
-  SDL_Window* window = SDL_CreateWindow("bench", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-  if (!window || !SDL_GL_CreateContext(window)) return false;
-  read_gl_caps(&gl_caps);
-  if (!gl_caps.framebuffer_object) return false;
-  GLuint framebuffer, colour, depth;
-  gl_entry.glGenFramebuffersEXT(1, &framebuffer);
-  gl_entry.glGenRenderbuffersEXT(1, &colour);
-  gl_entry.glGenRenderbuffersEXT(1, &depth);
-  gl_entry.glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, colour);
-  gl_entry.glRenderbufferStorageEXT(GL_RENDERBUFFER_EXT, GL_RGBA8, WIDTH, HEIGHT);
-  gl_entry.glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, depth);
-  gl_entry.glRenderbufferStorageEXT(GL_RENDERBUFFER_EXT, GL_DEPTH_COMPONENT24, WIDTH, HEIGHT);
-  gl_entry.glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, framebuffer);
-  gl_entry.glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_RENDERBUFFER_EXT, colour);
-  gl_entry.glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, GL_RENDERBUFFER_EXT, depth);
-  glViewport(0, 0, WIDTH, HEIGHT);
-  return true;
-}
+static bool make_context() { return bench_gl_context(WIDTH, HEIGHT); }
 
 // The archive next to the game program: build/bench/.. /bin.
 static std::string game_folder() {
