@@ -2,6 +2,7 @@
 // the fatal-on-failure allocator, interned strings and the growable array.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 // The main loop's clock: the sum of granted frame times, in seconds.
 extern double game_clock;
@@ -45,3 +46,18 @@ template <typename T> T* array_at(const Array* array, int index) {
 }
 // Tests replace the reallocation to see the failed-growth path.
 void array_set_realloc(void* (*realloc_function)(void*, size_t));
+
+// The program's one random generator: MT19937 with the published seeding, so
+// races, roost and robots draw the same numbers on every machine (demos and
+// replays depend on the draw order).
+struct Mt19937 {
+  uint32_t state[624];
+  int index;
+};
+
+void mt_seed(Mt19937* mt, uint32_t seed);
+uint32_t mt_next(Mt19937* mt);
+// (r AND 0x7fffffff) x 2^-31, in [0, 1).
+inline float mt_f31(Mt19937* mt) { return float(mt_next(mt) & 0x7fffffffu) * (1.0f / 2147483648.0f); }
+// (r AND 0xffffff) / (2^24 - 1), in [0, 1].
+inline float mt_f24(Mt19937* mt) { return float(mt_next(mt) & 0xffffffu) / 16777215.0f; }

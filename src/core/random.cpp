@@ -1,5 +1,5 @@
 // MT19937 as published: init_genrand seeding and the tempered 32-bit output.
-#include "core/random.h"
+#include "core/helpers.h"
 
 void mt_seed(Mt19937* mt, uint32_t seed) {
   mt->state[0] = seed;

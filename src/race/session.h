@@ -2,7 +2,7 @@
 // from a lineup, the fixed order of work in every simulation tick, the
 // falling starting gate, time trials, standings and the results file.
 #pragma once
-#include "core/random.h"
+#include "core/helpers.h"
 #include "race/timing.h"
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 // session makes into them: at the reset, every tick, on a gate pass and at
 // shutdown.
 #pragma once
-#include "core/random.h"
+#include "core/helpers.h"
 #include "race/timing.h"
 #include "robots/robot.h"
 

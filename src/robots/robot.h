@@ -4,7 +4,7 @@
 // bike's controls. Also `record_step`, the per-tick line bookkeeping every
 // rider goes through.
 #pragma once
-#include "core/random.h"
+#include "core/helpers.h"
 #include "robots/lines.h"
 #include "robots/planner.h"
 

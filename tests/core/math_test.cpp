@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/random.h"
+#include "core/helpers.h"
 #include "core/vec.h"
 
 TEST(Random, matches_the_published_mt19937_sequence) {
