@@ -8,6 +8,7 @@
 
 #include <SDL.h>
 
+#include <cstdlib>
 #include <cstring>
 
 static struct {
@@ -52,6 +53,14 @@ int audio_queue_depth(int mixahead_ms) {
   return depth < 1 ? 1 : depth > 32 ? 32 : depth;
 }
 
+// A program ending without closing (out of memory) stops the callback
+// before its mixer goes; nothing is logged that late.
+static void device_close_at_exit() {
+  if (!output.device) return;
+  SDL_CloseAudioDevice(output.device);
+  output.device = 0;
+}
+
 static bool device_open(int, int) {
   kuvo_log("Opening waveOut audio...\n");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
@@ -93,6 +102,8 @@ static bool device_open(int, int) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
+  static bool exit_handler = false;
+  if (!exit_handler) exit_handler = atexit(device_close_at_exit) == 0;
   SDL_PauseAudioDevice(output.device, 0);
   kuvo_log("Audio opened!\n");
   return true;
