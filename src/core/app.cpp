@@ -146,6 +146,7 @@ static bool startup(App* app, int argc, char** argv, int* exit_status) {
 static void run_tick(App* app, double tick_time, double now) {
   tick_input(app, tick_time, now);
   sum_control_channels(app->controls, BIKE_CONTROL_COUNT, app->channels);
+  if (tick_frozen(app)) return;
   if (!app->track_loaded) app->view = TITLE_VIEW;
   tick_controls(app);
   if (!app->paused && app->view != TITLE_VIEW) race_step();
