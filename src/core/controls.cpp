@@ -17,6 +17,8 @@
 #include "race/race_demos.h"
 #include "race/session.h"
 #include "track/track.h"
+#include "ui/menu.h"
+#include "ui/widgets.h"
 
 #include <GL/gl.h>
 
@@ -39,6 +41,7 @@ static struct {
   InputAxis* cursor_x;
   InputAxis* cursor_y;
   int mouse_x, mouse_y;
+  bool mouse_known;  // read at least once
   bool mouse_left;
   int control_binding[BIKE_CONTROL_COUNT];  // the settings binding behind each bike control
   int width, height;                         // of the last frame drawn
@@ -151,6 +154,7 @@ WindowStart open_game_window(App* app) {
   ui.cursor_x = open_axis(ui.window, "cursor-x");
   ui.cursor_y = open_axis(ui.window, "cursor-y");
   bind_configured_controls(ui.window);
+  resolve_menu_keys(ui.window);
   return WINDOW_STARTED;
 }
 
@@ -222,18 +226,37 @@ bool draw_game_frame(App* app) {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   draw_game_world(app, view_controls(), width, height);
   if (app->options.record_video && !app->paused && app->view != TITLE_VIEW) write_video_frame(stdout, width, height);
+  menu_draw(width, height, app->timing.target_time);
   if (ui.screenshot_pending) take_screenshot(width, height);
   ui.screenshot_pending = false;
   if (app->options.glfinish) glFinish();
   return end_frame(ui.window);
 }
 
-void mouse_step(App*) {
+void mouse_step(App* app) {
   if (!ui.window) return;
-  // The menus take the cursor once they exist; until then it is only tracked.
-  ui.mouse_x = read_axis(ui.cursor_x);
-  ui.mouse_y = read_axis(ui.cursor_y);
+  int x = read_axis(ui.cursor_x), y = read_axis(ui.cursor_y);
+  // Where the cursor starts is no movement.
+  bool moved = ui.mouse_known && (x != ui.mouse_x || y != ui.mouse_y);
+  ui.mouse_known = true;
+  ui.mouse_x = x;
+  ui.mouse_y = y;
+  if (!menu_is_open()) return;
+  // Dragging moves the focused slider; otherwise the cursor picks the item.
+  menu_mouse(x, y, moved && !ui.mouse_left && !ui.window->capture_control);
+  if (moved && ui.mouse_left) menu_result(app, menu_key(MENU_DRAG_CODE));
 }
+
+void menu_result(App* app, MenuAction action) {
+  if (action == MENU_ACTION_QUIT) request_quit();
+  if (action == MENU_ACTION_RACE_STARTED || action == MENU_ACTION_RACE_FAILED) {
+    app->track_loaded = action == MENU_ACTION_RACE_STARTED;
+    app->paused = false;
+    app->view = app->track_loaded ? view_after_title() : TITLE_VIEW;
+  }
+}
+
+bool menu_freezes_tick() { return menu_is_open() && current_bike_live() && !race.online; }
 
 // ---------------------------------------------------------------------------
 // Screenshots
@@ -330,8 +353,17 @@ void handle_key(App* app, int code, bool pressed) {
     }
   }
   if (code == KEY_CODE_MOUSE_LEFT) ui.mouse_left = pressed;
-  if (ui.window && ui.window->capture_control && pressed && capture_binds_key(code)) return;
-  // Esc opens and closes the menus, which are not here yet.
+  // Typed characters trail their key's press; only the key itself is bound.
+  if (ui.window && ui.window->capture_control && pressed && code > 255 && capture_binds_key(code)) return;
+  if (pressed && menu_keys.esc && code == menu_keys.esc) {
+    if (menu_is_open()) menu_close();
+    else menu_open(MENU_MAIN);
+    if (menu_is_open()) return;
+  } else if (menu_is_open()) {
+    if (pressed) menu_result(app, menu_key(code));
+    if (!app->track_loaded) app->view = TITLE_VIEW;
+    return;
+  }
 
   for (int b = BIND_PAUSE; b < BINDING_COUNT; b++) bound = bound || settings.bindings[b].key_code == code;
   // Until the menus can quit the game, the close button does when nothing
@@ -478,7 +510,7 @@ static void camera_controls(App* app) {
 }
 
 void tick_controls(App* app) {
-  if (!ui.window || app->view == TITLE_VIEW) return;
+  if (!ui.window || app->view == TITLE_VIEW || menu_is_open()) return;
   Bike* bike = current_bike();
   if (!current_bike_live()) {
     camera_controls(app);

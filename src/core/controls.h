@@ -6,6 +6,7 @@
 #pragma once
 #include "bike/bike.h"
 #include "core/app.h"
+#include "ui/menu.h"
 
 #include <cstdio>
 
@@ -38,8 +39,13 @@ bool draw_game_frame(App* app);
 // current bike from this seat (the title race's robot), else the rider's.
 ViewMode view_after_title();
 
-// Frame step 8: the cursor.
+// Frame step 8: the cursor, which the menus follow.
 void mouse_step(App* app);
+// What the program does after a menu key: quit, or follow a race the menus
+// started.
+void menu_result(App* app, MenuAction action);
+// Single-player riding stops under an open menu.
+bool menu_freezes_tick();
 
 // Tick steps a-c: events stamped up to the tick, the binding capture,
 // axis-bound controls. The channels are summed by the caller.
