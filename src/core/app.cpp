@@ -8,6 +8,7 @@
 #include "core/controls.h"
 #include "core/data_lists.h"
 #include "core/helpers.h"
+#include "core/menu_hooks.h"
 #include "core/settings.h"
 #include "demos/demo_file.h"
 #include "files/data.h"
@@ -15,7 +16,6 @@
 #include "gamedata_digests.h"
 #include "platform/kuvo.h"
 #include "race/session.h"
-#include "ui/menu.h"
 
 #include <csignal>
 #include <cstdio>
@@ -141,16 +141,14 @@ static bool startup(App* app, int argc, char** argv, int* exit_status) {
   }
   app->window_never_drawable = window == WINDOW_NOT_DRAWABLE;
   start_races(app);
-  // Scripted and networked starts go straight to riding.
-  MenuContext menu_context = {game_window(), o->rotate_lineup};
-  menu_init(&menu_context, game_window() && !o->connect && !o->race);
+  plug_in_menus(app);
   return true;
 }
 
 static void run_tick(App* app, double tick_time, double now) {
   tick_input(app, tick_time, now);
   sum_control_channels(app->controls, BIKE_CONTROL_COUNT, app->channels);
-  if (menu_freezes_tick()) return;
+  if (tick_frozen(app)) return;
   if (!app->track_loaded) app->view = TITLE_VIEW;
   tick_controls(app);
   if (!app->paused && app->view != TITLE_VIEW) race_step();

@@ -17,7 +17,6 @@
 #include "race/race_demos.h"
 #include "race/session.h"
 #include "track/track.h"
-#include "ui/menu.h"
 #include "ui/widgets.h"
 
 #include <GL/gl.h>
@@ -31,6 +30,7 @@
 enum {
   KEY_ESC = KEY_CODE_BASE + 1,
   CHAR_TAB = 9,
+  MENU_DRAG = 16,  // the menus' code for a drag with the left button held
   WINDOW_WAIT_ATTEMPTS = 162,
 };
 
@@ -57,6 +57,10 @@ static struct {
 } ui = {};
 
 KuvoWindow* game_window() { return ui.window; }
+
+MenuHooks menu_hooks;
+
+bool menu_shown() { return menu_hooks.is_open && menu_hooks.is_open(); }
 
 static bool choice_is_yes(const SettingChoice& c) {
   return c.index >= 0 && c.index < c.count && !strcmp(c.options[c.index], "Yes");
@@ -110,6 +114,14 @@ static void map_controls_to_bindings(App* app) {
   }
 }
 
+// The window is gone with its display: what the player set up survives,
+// and the log says why the game ended.
+static void save_on_display_lost() {
+  write_config();
+  kuvo_log("Configuration saved after losing the display\n");
+  kuvo_log(nullptr);
+}
+
 WindowStart open_game_window(App* app) {
   if (app->options.headless) return WINDOW_STARTED;
   const LaunchOptions* o = &app->options;
@@ -134,6 +146,7 @@ WindowStart open_game_window(App* app) {
     return WINDOW_FAILED;
   }
   set_window_icon(ui.window);
+  window_on_display_lost(save_on_display_lost);
 
   bool drawable = false;
   for (int i = 0; i < WINDOW_WAIT_ATTEMPTS && !drawable; i++) {
@@ -226,7 +239,7 @@ bool draw_game_frame(App* app) {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   draw_game_world(app, view_controls(), width, height);
   if (app->options.record_video && !app->paused && app->view != TITLE_VIEW) write_video_frame(stdout, width, height);
-  menu_draw(width, height, app->timing.target_time);
+  if (menu_hooks.draw) menu_hooks.draw(width, height);
   if (ui.screenshot_pending) take_screenshot(width, height);
   ui.screenshot_pending = false;
   if (app->options.glfinish) glFinish();
@@ -239,24 +252,17 @@ void mouse_step(App* app) {
   // Where the cursor starts is no movement.
   bool moved = ui.mouse_known && (x != ui.mouse_x || y != ui.mouse_y);
   ui.mouse_known = true;
-  ui.mouse_x = x;
-  ui.mouse_y = y;
-  if (!menu_is_open()) return;
-  // Dragging moves the focused slider; otherwise the cursor picks the item.
-  menu_mouse(x, y, moved && !ui.mouse_left && !ui.window->capture_control);
-  if (moved && ui.mouse_left) menu_result(app, menu_key(MENU_DRAG_CODE));
-}
-
-void menu_result(App* app, MenuAction action) {
-  if (action == MENU_ACTION_QUIT) request_quit();
-  if (action == MENU_ACTION_RACE_STARTED || action == MENU_ACTION_RACE_FAILED) {
-    app->track_loaded = action == MENU_ACTION_RACE_STARTED;
-    app->paused = false;
-    app->view = app->track_loaded ? view_after_title() : TITLE_VIEW;
+  ui.mouse_x = x, ui.mouse_y = y;
+  if (!moved || !menu_shown()) return;
+  if (ui.mouse_left) {
+    if (menu_hooks.mouse) menu_hooks.mouse(x, y, false);
+    if (menu_hooks.key) menu_hooks.key(app, MENU_DRAG);
+  } else if (menu_hooks.mouse) {
+    menu_hooks.mouse(x, y, !ui.window->capture_control);
   }
 }
 
-bool menu_freezes_tick() { return menu_is_open() && current_bike_live() && !race.online; }
+bool tick_frozen(const App*) { return menu_shown() && current_bike_live() && !race.online; }
 
 // ---------------------------------------------------------------------------
 // Screenshots
@@ -355,13 +361,21 @@ void handle_key(App* app, int code, bool pressed) {
   if (code == KEY_CODE_MOUSE_LEFT) ui.mouse_left = pressed;
   // Typed characters trail their key's press; only the key itself is bound.
   if (ui.window && ui.window->capture_control && pressed && code > 255 && capture_binds_key(code)) return;
-  if (pressed && menu_keys.esc && code == menu_keys.esc) {
-    if (menu_is_open()) menu_close();
-    else menu_open(MENU_MAIN);
-    if (menu_is_open()) return;
-  } else if (menu_is_open()) {
-    if (pressed) menu_result(app, menu_key(code));
+  if (code == KEY_ESC && pressed && menu_hooks.is_open) {
+    if (!menu_shown()) {
+      if (menu_hooks.open_main) menu_hooks.open_main();
+    } else if (menu_hooks.close) {
+      menu_hooks.close();
+    }
+    if (menu_hooks.reset_selection) menu_hooks.reset_selection();
+    if (menu_shown()) return;
+  } else if (menu_shown()) {
+    if (pressed && menu_hooks.key) menu_hooks.key(app, code);
     if (!app->track_loaded) app->view = TITLE_VIEW;
+    return;
+  }
+  if (action_pressed(BIND_CHAT, code, pressed) && app->view != EDITOR_VIEW && menu_hooks.open_chat) {
+    menu_hooks.open_chat();
     return;
   }
 
@@ -510,7 +524,7 @@ static void camera_controls(App* app) {
 }
 
 void tick_controls(App* app) {
-  if (!ui.window || app->view == TITLE_VIEW || menu_is_open()) return;
+  if (!ui.window || app->view == TITLE_VIEW || menu_shown()) return;
   Bike* bike = current_bike();
   if (!current_bike_live()) {
     camera_controls(app);

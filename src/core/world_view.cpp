@@ -90,6 +90,7 @@ int trackside_view_tick(const App* app, const ViewControls* controls) {
   bool automatic = controls->auto_switch && bike;
   trackside_update(cam, target, velocity, (float)SIMULATION_STEP, snap && !free_camera, automatic,
                    app->channels[0], app->channels[4]);
+  if (free_camera) free_camera_fly(cam, app->channels[1], app->channels[2], (float)SIMULATION_STEP, &t->terrain);
   return index;
 }
 
@@ -127,13 +128,19 @@ static Camera view_camera(const App* app, const ViewControls* controls, Bike* bi
     OrbitState orbit = {controls->orbit_yaw, controls->orbit_distance, controls->orbit_height};
     return chase_camera(bike, slot, &s, &t->terrain, live ? nullptr : &orbit);
   }
+  if (key_camera_active()) return key_frame_camera(key_frame_list(), key_frame_count(), (float)race.timing.tick);
   TracksideCamera* cam = trackside_view_camera(controls->trackside_camera);
   return trackside_camera(cam);
 }
 
+static bool world_drawn;
+
+bool world_behind_menus() { return world_drawn; }
+
 void draw_game_world(const App* app, const ViewControls* controls, int width, int height) {
   Track* t = &current_track;
-  if (!t->loaded || app->view == TITLE_VIEW || app->view == EDITOR_VIEW) return;
+  world_drawn = t->loaded && app->view != TITLE_VIEW && app->view != EDITOR_VIEW;
+  if (!world_drawn) return;
   Bike* bike = current_bike();
   Camera camera = view_camera(app, controls, bike);
   WorldScene scene = {};
