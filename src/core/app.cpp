@@ -16,6 +16,7 @@
 #include "gamedata_digests.h"
 #include "platform/kuvo.h"
 #include "race/session.h"
+#include "render/terrain_render.h"
 
 #include <csignal>
 #include <cstdio>
@@ -168,6 +169,7 @@ static void main_loop(App* app) {
     double tick_time;
     while (next_tick(&app->timing, now, &tick_time)) run_tick(app, tick_time, now);
     if (app->view != TITLE_VIEW && race_frame_done(&app->launch)) break;
+    if (app->view != TITLE_VIEW) terrain_frame_update();
     if (app->view != TITLE_VIEW) message_expire_tick();
     if (app->options.quit_after > 0 && app->timing.target_time >= app->options.quit_after) break;
   }

@@ -11,6 +11,7 @@
 #include "render/terrain_render.h"
 #include "render/textures.h"
 #include "render/track_gl.h"
+#include "render/world_render.h"
 #include "ui/font.h"
 #include "ui/text.h"
 
@@ -71,6 +72,7 @@ void app_gl_shutdown(bool with_window) {
     delete_programs();
     fonts_free();
     texture_cache_reset();
+    forget_number_plates();
   }
   model_cache_reset();
 }

@@ -5,6 +5,7 @@
 #include "core/settings.h"
 #include "race/session.h"
 #include "render/cameras.h"
+#include "render/flagger_marks.h"
 #include "render/world_render.h"
 #include "track/track.h"
 
@@ -98,13 +99,10 @@ int trackside_view_tick(const App* app, const ViewControls* controls) {
 static int lap_board() {
   const RaceTiming& rt = race.timing;
   const Track* t = &current_track;
-  if (rt.results_final) return 3;
-  if (rt.live_count <= 0 || rt.total_laps == LAPS_UNKNOWN) return 0;
-  int passed = rt.live[0].gates_passed;
-  int first = t->first_lap_count, normal = t->normal_lap_count > 0 ? t->normal_lap_count : 1;
-  int lap = passed < first ? 1 : 2 + (passed - first) / normal;
-  if (lap > rt.total_laps) return 3;
-  return lap == rt.total_laps ? 2 : 0;
+  if (!rt.results_final && (rt.live_count <= 0 || rt.total_laps == LAPS_UNKNOWN)) return 0;
+  int passed = rt.live_count > 0 ? rt.live[0].gates_passed : 0;
+  return lap_board_texture(passed, t->first_lap_count, t->normal_lap_count, rt.total_laps, rt.half_time_lap,
+                           rt.results_final);
 }
 
 static Camera view_camera(const App* app, const ViewControls* controls, Bike* bike) {
@@ -160,5 +158,6 @@ void draw_game_world(const App* app, const ViewControls* controls, int width, in
   scene.race_time = (float)(race.timing.tick * SIMULATION_STEP);
   scene.gate_drop_time = floorf((float)(race.timing.start_tick * SIMULATION_STEP));
   scene.lap_board = lap_board();
+  update_track_flaggers(t, &race.timing, race.bikes, nullptr);
   draw_world(&camera, width, height, &scene);
 }

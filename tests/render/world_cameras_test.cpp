@@ -406,3 +406,27 @@ TEST(StartingFlagger, TexturesAndWalkFollowTheGateDrop) {
     EXPECT_NEAR(c.walk, walk, 1e-5f) << c.t;
   }
 }
+
+TEST(LapBoard, NormalSecondLastAndFinishBoardsFollowTheLeadersLap) {
+  // A track with 3 first-lap positions and 4 per lap after; a 5-lap race
+  // whose half-time lap is 3.
+  struct Case {
+    int passed, total, half;
+    bool final;
+    int board;
+  } cases[] = {
+      {0, 5, 3, false, 0},   // lap 1
+      {3, 5, 3, false, 0},   // lap 2 begins
+      {7, 5, 3, false, 1},   // lap 3: the half-time lap
+      {10, 5, 3, false, 1},
+      {11, 5, 3, false, 0},  // lap 4
+      {15, 5, 3, false, 2},  // lap 5 of 5
+      {19, 5, 3, false, 3},  // done
+      {0, 1, 1, false, 2},   // a one-lap race is its own last lap
+      {5, 5, 3, true, 3},    // final results end the board
+      {7, 5, 1000000, false, 0},  // a time race before half time
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(lap_board_texture(c.passed, 3, 4, c.total, c.half, c.final), c.board)
+        << c.passed << " of " << c.total << " half " << c.half;
+}
