@@ -76,7 +76,11 @@ static void place_listener() {
 }
 
 static void update_voices(const App* app) {
-  float base = app->paused || app->view == EDITOR_VIEW ? 0.0f : 1.0f;
+  // A menu over the game mutes the rider's own engine, but lets a watched
+  // race go on quietly.
+  float base = 1;
+  if (app->paused || app->view == EDITOR_VIEW) base = 0;
+  else if (menu_shown()) base = current_bike_live() ? 0.0f : 0.25f;
   float master = base * (float)settings.volume.value * 0.1f;
   place_listener();
   for (int s = 0; s < RACE_SLOTS; s++) {
