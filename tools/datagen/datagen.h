@@ -8,6 +8,8 @@
 #include <cstdio>
 
 struct HeightField;
+struct TimingGate;
+struct Track;
 struct SurfaceType;
 struct Stream;
 
@@ -214,3 +216,26 @@ bool write_text_file(const char* root, const char* name, const char* text);
 Stream* open_output(const char* root, const char* name);
 bool close_output(Stream* stream, const char* name);
 bool report_failure(const char* what);
+
+// ---- Checks a track designer makes of a built track.
+// Something a bike cannot ride through, seen from above.
+struct Obstacle {
+  double x, z, r;
+};
+// A way across from course distance `from` to `to` that skips the stretch
+// between them without hitting an obstacle or missing a gate.
+struct Shortcut {
+  double from, to;
+  double straight;  // length of the direct path
+};
+// Every pair of course points (sampled every `step` feet) whose direct path
+// is shorter than `max_straight` but which lie more than `min_skipped` feet
+// apart along the lap either way round is a shortcut unless the path comes within `half_width` of an
+// obstacle or misses the zone of a timing gate that lies on the skipped
+// stretch. Returns how many there are; the shortest is stored in `worst`.
+int find_shortcuts(const Course* course, const TimingGate* gates, int gate_count, const Obstacle* obstacles,
+                   int obstacle_count, double min_skipped, double max_straight, double half_width, double step,
+                   Shortcut* worst);
+// The collision spheres of a loaded track's own statues (not the starting
+// gate, which drops), as obstacles; free() the result.
+Obstacle* track_obstacles(const Track* track, int* count);
