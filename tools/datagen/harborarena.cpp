@@ -2,7 +2,8 @@
 // ringed by stands. A start pad wide enough for a full gate of 40 into a
 // wide first turn up the east side, then four lanes linked by tight bermed
 // hairpins (rhythm, whoops, a triple, a second rhythm), a top lane with a
-// tabletop and the west side back to the finish over the finish-line jump.
+// tabletop after a sand section, and the west side back to the finish over
+// the finish-line jump.
 // Distances in feet; x runs east, z runs south.
 #include "datagen.h"
 
@@ -27,12 +28,17 @@ static const Move moves[] = {
 
 // kind, move, at, face, height, top (gap for a double), height2, landing, count, spacing, blind
 static const Feature features[] = {
-    {RHYTHM, 4, 40, 0, 2.6, 0, 0, 0, 8, 17, false},
-    {WHOOPS, 6, 40, 0, 1.3, 0, 0, 0, 14, 10, false},
-    {DOUBLE, 8, 60, 14, 4.5, 20, 5.0, 18, 0, 0, true},
-    {RHYTHM, 10, 40, 0, 2.4, 0, 0, 0, 8, 16, false},
-    {TABLETOP, 12, 60, 14, 4.0, 40, 0, 18, 0, 0, true},
-    {STEP_UP, 14, 60, 14, 3.5, 40, 6.0, 30, 0, 0, false},
+    {RHYTHM, 4, 30, 0, 3.0, 0, 0, 0, 9, 20, false},
+    {WHOOPS, 6, 40, 0, 2.2, 0, 0, 0, 14, 12, false},
+    {TRIPLE, 8, 100, 12, 5.0, 30, 5.5, 20, 0, 0, true},
+    {RHYTHM, 10, 30, 0, 3.5, 0, 0, 0, 8, 24, false},
+    {TABLETOP, 12, 180, 12, 5.0, 40, 0, 20, 0, 0, false},
+    {TABLETOP, 14, 100, 14, 6.0, 40, 0, 24, 0, 0, true},
+};
+
+// Sand across the top lane, before its tabletop.
+static const SurfaceZone surface_zones[] = {
+    {12, 30, 120, 4},
 };
 
 // The start pad holds a full gate of 40 and narrows before the first turn.
@@ -56,6 +62,8 @@ const TrackDesign harborarena_design = {
     .feature_count = sizeof features / sizeof features[0],
     .zones = zones,
     .zone_count = sizeof zones / sizeof zones[0],
+    .surface_zones = surface_zones,
+    .surface_zone_count = sizeof surface_zones / sizeof surface_zones[0],
     .width = 20,
     .gate_line = 80,
     .start_gates = 40,
@@ -64,9 +72,15 @@ const TrackDesign harborarena_design = {
     .timing_interval = 120,
     .hill_amplitude = 0,
     .hill_scale = 1,
+    .hill_height = 0,
+    .hill_x = 0,
+    .hill_z = 0,
+    .hill_radius = 0,
     .bed_smoothing = 30,
-    .berm_degrees_per_curvature = 500,
-    .berm_max_degrees = 18,
+    .berm_degrees_per_curvature = 300,
+    .berm_max_degrees = 4,
+    .berm_height = 4.5,
+    .berm_face = 8.0,
     .shoulder = 5,
     .stand_height = 16,
     .bale_spacing = 0,

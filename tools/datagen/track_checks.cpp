@@ -8,6 +8,7 @@
 #include "track/track.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 // Course distance of the centreline point nearest to (x, z).
@@ -103,4 +104,53 @@ Obstacle* track_obstacles(const Track* track, int* count) {
   }
   *count = n;
   return obstacles;
+}
+
+static const double kDegrees = 180.0 / 3.14159265358979323846;
+
+bool report_track(const TrackDesign* d, FILE* out) {
+  Course c;
+  char error[256];
+  if (!build_course(d, &c, error, sizeof error)) {
+    fprintf(out, "%s: %s\n", d->folder, error);
+    return false;
+  }
+  Terrain t;
+  synthesize_terrain(d, &c, &t);
+  double at, a, b;
+  double slope = steepest_track_slope(d, &c, &t, &at);
+  double low = 1e30, high = -1e30, berm = 0;
+  for (int k = 0; k < c.count; k++) {
+    low = fmin(low, t.bed[k]);
+    high = fmax(high, t.bed[k]);
+    berm = fmax(berm, fabs(c.berm[k]));
+  }
+  // A berm's face steepens to its top; a rider leans on its middle.
+  double top = d->berm_face > 0 ? atan(1.7 * berm / d->berm_face) * kDegrees : 0;
+  double middle = d->berm_face > 0 ? atan(1.7 * berm / d->berm_face * pow(0.5, 0.7)) * kDegrees : 0;
+  double straight = c.move_start[1] - d->gate_line;
+  double clear = course_clearance(&c, 150, &a, &b);
+  fprintf(out,
+          "%s (%s): lap %.0f ft, closing arc %.1f deg, closest approach %.1f ft (at %.0f and %.0f ft)\n"
+          "  steepest ridden face %.1f deg at %.0f ft, relief %.0f ft, start straight %.0f ft, %d gate places\n"
+          "  berms up to %.1f ft, face %.0f deg at the top and %.0f deg half way up\n",
+          d->folder, d->display_name, c.length, c.closing_arc, clear, a, b,
+          atan(slope) * kDegrees, at, high - low, straight, d->start_gates, berm, top, middle);
+  for (int f = 0; f < d->feature_count; f++) {
+    const Feature* feature = &d->features[f];
+    static const char* const kinds[] = {"tabletop", "double", "step-up", "rhythm", "whoops", "triple"};
+    double start = c.move_start[feature->move] + feature->at;
+    fprintf(out, "  %-8s at %5.0f ft: %.1f ft", kinds[feature->kind], start, feature->height);
+    if (feature->kind == RHYTHM || feature->kind == WHOOPS) {
+      fprintf(out, " x %d every %.0f ft\n", feature->count, feature->spacing);
+      continue;
+    }
+    double v_min, v_max, v = approach_speed(d, feature);
+    jump_speed_window(feature, &v_min, &v_max);
+    fprintf(out, ", lip %.0f deg, lands at %.0f-%.0f ft/s, approach allows %.0f ft/s\n",
+            atan(lip_slope(feature)) * kDegrees, v_min, v_max, v);
+  }
+  free_terrain(&t);
+  free_course(&c);
+  return true;
 }
