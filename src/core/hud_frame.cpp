@@ -66,4 +66,7 @@ void draw_game_hud(const App* app, const ViewControls* controls, int width, int 
     }
   }
   if (app->paused && app->show_paused_text) draw_paused_text(&view);
+  int slot = race.current_slot;
+  bool live = slot >= 0 && slot < RACE_SLOTS && race.bikes[slot] && race.kind[slot] == KIND_HUMAN;
+  if (live && race.online && !race.has_server_slot) draw_warmup_text(&view);
 }
