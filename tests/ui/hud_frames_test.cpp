@@ -142,13 +142,33 @@ long difference(const Frame& a, const Frame& b, int x0, int y0, int x1, int y1) 
   return sum;
 }
 
-TEST_F(HudRace, HudOverTheChaseViewDrawsDialPitBoardMapAndRaceLength) {
+TEST_F(HudRace, HudOverTheChaseViewDrawsBoardDialPitBoardMapAndRaceLength) {
   const int W = 640, H = 480;
   Offscreen target(W, H);
   HudView view = view_of(&race, &current_track, W, H);
   view.draw_fps = 1;
-  race.current_slot = 0;
-  set_rpm(race.bikes[0], 9000);
+  race.current_slot = 1;
+  set_rpm(race.bikes[1], 9000);
+  // A scripted finish: slot 2 has done its laps, slot 1 is a second behind
+  // on the last lap, slot 0 a lap down.
+  const Track* t = &current_track;
+  int positions = lap_end_position(t, 3) + 1;
+  ASSERT_GT(positions, 3);
+  const int counts[3] = {positions - t->normal_lap_count, positions - 1, positions};
+  const int offsets[3] = {30, 20, 0};
+  for (int s = 0; s < 3; s++) {
+    GateRecord* r = &race.timing.riders[s];
+    gate_record_clear(r);
+    for (int k = 0; k < counts[s]; k++) {
+      int tick = race.timing.start_tick + 256 * (k + 1) + offsets[s];
+      array_append(&r->pass_ticks, &tick);
+    }
+    r->gates_passed = counts[s];
+  }
+  race.timing.riders[2].finished = true;
+  update_live_standings(&race.timing);
+  ASSERT_EQ(2, race.timing.live[0].slot);
+  race.timing.tick = 2 * TICKS_PER_SECOND;  // the race-length line shows in full
   target.clear(0, 0, 0);
   world(W, H);
   Frame hidden = read(target);
@@ -169,7 +189,8 @@ TEST_F(HudRace, HudOverTheChaseViewDrawsDialPitBoardMapAndRaceLength) {
       {"pit board", -view.u, -view.v + 0.125f * S, -view.u + S, -view.v + 0.8125f * S, true},
       {"map", view.u - M, view.v - M, view.u, view.v, true},
       {"race length", -0.5f, -0.1f, 0.5f, 0.1f, true},
-      {"status line", -view.u, view.v - 2 * view.v / 50, -view.u + 0.3f, view.v, true},
+      {"results board", -view.u, view.v - 3 * 2 * view.v / 50, -view.u + 0.6f, view.v, true},
+      {"status line", -view.u + 19.5f * 2 * view.v / 50, view.v - 2 * view.v / 50, -view.u + 0.9f, view.v, true},
       {"bottom middle, where nothing is drawn", -0.1f, -view.v, 0.1f, -0.5f * view.v, false},
   };
   for (const Region& r : regions) {
