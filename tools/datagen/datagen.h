@@ -268,7 +268,7 @@ struct SeededTrack {
 bool seeded_design(uint32_t seed, TrackStyle style, const char* name, const char* display_name, SeededTrack* out,
                    char* error, int error_size);
 // The shipped sand track, made from its seed.
-const TrackDesign* duneridge_design();
+const TrackDesign* sandyhollow_design();
 
 // ---- Checks a track designer makes of a built track.
 // Something a bike cannot ride through, seen from above.

@@ -144,7 +144,7 @@ static int describe() {
 }
 
 int main(int argc, char** argv) {
-  designs[2] = duneridge_design();
+  designs[2] = sandyhollow_design();
   if (argc >= 2 && !strcmp(argv[1], "newtrack")) return new_track(argc - 2, argv + 2, argv[0]);
   if (argc >= 4 && argc <= 5 && !strcmp(argv[1], "generate")) return generate(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
   if (argc == 2 && !strcmp(argv[1], "describe")) return describe();

@@ -195,12 +195,12 @@ bool seeded_design(uint32_t seed, TrackStyle style, const char* name, const char
   return false;
 }
 
-const TrackDesign* duneridge_design() {
+const TrackDesign* sandyhollow_design() {
   static SeededTrack track;
   static bool made = false;
   if (!made) {
     char error[256];
-    made = seeded_design(7, STYLE_SAND, "duneridge", "Dune Ridge", &track, error, sizeof error);
+    made = seeded_design(7, STYLE_SAND, "sandyhollow", "Sandy Hollow", &track, error, sizeof error);
   }
   return made ? &track.design : nullptr;
 }
