@@ -648,3 +648,50 @@ TEST_F(HudBoard, PausedAndWarmupTextsAreCentredWhereTheyBelong) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HudBoard, DrawingLeavesTheGlStateAsFound) {
+  const int W = 320, H = 240;
+  Offscreen target(W, H);
+  Bike bike{};
+  rs.bikes[0] = &bike;
+  give(0, "1", {100, 200, 300, 400});
+  rs.timing.riders[0].finished = true;
+  update_live_standings(&rs.timing);
+  HudView view = view_of(&rs, nullptr, W, H);
+  view.draw_fps = 1;
+  const struct {
+    const char* what;
+    void (*draw)(const HudView*);
+  } calls[] = {{"board", draw_race_board},         {"status", draw_status_lines},
+               {"rider display", draw_rider_display}, {"running order", draw_running_order},
+               {"name", draw_watched_name},        {"paused", draw_paused_text}};
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.what);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glFrustum(-1, 1, -1, 1, 1, 100);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTranslatef(1, 2, 3);
+    c.draw(&view);
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    GLint mode = 0;
+    glGetIntegerv(GL_MATRIX_MODE, &mode);
+    EXPECT_EQ(GL_MODELVIEW, mode);
+    float projection[16], modelview[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, projection);
+    glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
+    EXPECT_FLOAT_EQ(-1.0f, projection[11]);  // still the frustum
+    EXPECT_FLOAT_EQ(3.0f, modelview[14]);
+    EXPECT_EQ((GLenum)GL_NO_ERROR, glGetError());
+  }
+}
+
+}  // namespace
