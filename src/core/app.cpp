@@ -15,6 +15,7 @@
 #include "gamedata_digests.h"
 #include "platform/kuvo.h"
 #include "race/session.h"
+#include "render/terrain_render.h"
 
 #include <csignal>
 #include <cstdio>
@@ -147,6 +148,7 @@ static bool startup(App* app, int argc, char** argv, int* exit_status) {
 static void run_tick(App* app, double tick_time, double now) {
   tick_input(app, tick_time, now);
   sum_control_channels(app->controls, BIKE_CONTROL_COUNT, app->channels);
+  if (tick_frozen(app)) return;
   if (!app->track_loaded) app->view = TITLE_VIEW;
   tick_controls(app);
   if (!app->paused && app->view != TITLE_VIEW) race_step();
@@ -166,6 +168,7 @@ static void main_loop(App* app) {
     double tick_time;
     while (next_tick(&app->timing, now, &tick_time)) run_tick(app, tick_time, now);
     if (app->view != TITLE_VIEW && race_frame_done(&app->launch)) break;
+    if (app->view != TITLE_VIEW) terrain_frame_update();
     if (app->view != TITLE_VIEW) message_expire_tick();
     if (app->options.quit_after > 0 && app->timing.target_time >= app->options.quit_after) break;
   }
