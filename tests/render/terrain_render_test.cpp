@@ -301,6 +301,35 @@ TEST_F(TerrainShaderTest, normal_tiles_hold_the_slope_and_the_shadow_and_specula
   }
 }
 
+TEST_F(TerrainShaderTest, a_deformed_region_bends_the_normal_tiles_over_it) {
+  Offscreen back(256, 256);
+  make_plane(0, 0, 0);
+  terrain_settings.method_index = 3;
+  terrain_settings.tile_size = 64;
+  ASSERT_TRUE(terrain_render_create(&hf, &lighting));
+  float eye[3] = {hf.W * 0.5f, 10, hf.W * 0.5f};
+  settle(eye);
+  // The base tile spans the whole 128-cell ground: pixel x holds cell 2x.
+  auto red_at_cell = [&](int cell) {
+    unsigned normal, specular;
+    terrain_tile_maps(TERRAIN_BASE_LEVEL, 0, 0, &normal, &specular);
+    int w, h;
+    std::vector<unsigned char> n = texture_pixels(normal, &w, &h);
+    return (int)n[((h / 2) * w + cell * w / 128) * 4];
+  };
+  EXPECT_NEAR(red_at_cell(30), 128, 4);
+  // A ramp rising along x between cells 20 and 40, level beyond.
+  for (int j = 0; j < hf.N; j++)
+    for (int i = 20; i < hf.N; i++) hf.heights[j * hf.N + i] = 0.5f * (std::min(i, 40) - 20) * hf.s;
+  height_range(&hf, &hf.min_height, &hf.max_height);
+  hf.terrain_version++;
+  terrain_region_changed(20, 0, hf.N - 1, hf.N - 1);
+  settle(eye);
+  EXPECT_NEAR(red_at_cell(30), 127.5f * (1 - 0.5f / std::sqrt(1.25f)), 5) << "the ramp faces -x";
+  EXPECT_NEAR(red_at_cell(80), 128, 4) << "level again beyond it";
+  EXPECT_NEAR(red_at_cell(10), 128, 4) << "untouched before it";
+}
+
 TEST_F(TerrainShaderTest, the_drawn_ground_is_lit_from_its_normal_tiles) {
   // Flat ground, the low-x half in full shadow: only the lit half gets sun.
   make_plane(0, 65, 255);
