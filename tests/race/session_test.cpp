@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -474,16 +475,21 @@ TEST_F(Session, a_rider_at_full_throttle_throws_roost_and_wears_the_ground_only_
     EXPECT_GT(path.back().second - path.front().second, 30.0f) << "the rider rode on";
     EXPECT_GT(most_particles, 10) << c.erode;
     double moved = 0, net = 0;
+    float deepest = 0, highest = 0;
     int changed = 0, off_path = 0;
     for (int j = 0; j < hf->N; j++)
       for (int i = 0; i < hf->N; i++) {
         float d = hf->heights[j * hf->N + i] - before[j * hf->N + i];
         if (d == 0) continue;
         changed++, moved += fabs(d), net += d;
+        deepest = std::min(deepest, d), highest = std::max(highest, d);
         float x = i * hf->s, z = j * hf->s, nearest = 1e9f;
         for (auto [px, pz] : path) nearest = std::min(nearest, hypotf(x - px, z - pz));
         if (nearest > 9) off_path++;  // wheel base, radius and displacement
       }
+    std::cout << "[ wear ] --erode " << c.erode << ": up to " << most_particles << " particles, " << changed
+              << " samples changed, rut " << deepest << ", berm " << highest << ", net " << net << " of " << moved
+              << " moved\n";
     EXPECT_EQ(changed > 0, c.wears) << c.erode;
     EXPECT_EQ(hf->deformed, c.wears) << c.erode;
     EXPECT_EQ(off_path, 0) << c.erode;
