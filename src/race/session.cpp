@@ -587,9 +587,19 @@ static void write_telemetry() {
   }
 }
 
+// "Roost Density" takes effect at once when the menus change it; until
+// then a --roostfrequency given on the command line stands.
+static void follow_roost_density() {
+  double density = settings.roost_density.value;
+  if (density == race.roost_density_seen) return;
+  race.roost_density_seen = density;
+  race.roost.frequency = std::clamp((int)lrint(density), 0, 1000);
+}
+
 void race_step() {
   RaceTiming* rt = &race.timing;
   if (!rt->track) return;
+  follow_roost_density();
   physics_set_clock(rt->tick, rt->start_tick);
   pose_recorded_bikes();
   if (race.time_trial) {
@@ -723,6 +733,7 @@ void race_init(const RaceConfig* config) {
   race_timing_init(&race.timing);
   race.config = *config;
   race.roost.frequency = std::clamp(config->roost_frequency, 0, 1000);
+  race.roost_density_seen = settings.roost_density.value;
   race_robots_configure(config->debug_level, config->learn);
   race.current_slot = 0;
   for (int& k : race.kind) k = KIND_STATES;

@@ -107,6 +107,7 @@ struct RaceState {
   bool telemetry_failed;
   bool results_logged;
   RoostPool roost;  // its frequency is the roost density in use
+  double roost_density_seen;  // the "Roost Density" setting when the frequency was last taken
   ErosionQueue erosion[RACE_SLOTS];  // per slot; a new bike starts with an empty ring
 };
 

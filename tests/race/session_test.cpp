@@ -447,6 +447,16 @@ TEST_F(Session, every_reset_grounds_the_roost_and_forgets_pending_wear) {
   EXPECT_NE(log().find("0 MB texture memory used"), std::string::npos);
 }
 
+TEST_F(Session, the_roost_density_setting_takes_effect_at_once_over_the_command_line) {
+  config.roost_frequency = 40;  // --roostfrequency 40
+  start({LINEUP_ROBOT});
+  race_step();
+  EXPECT_EQ(race.roost.frequency, 40);
+  settings.roost_density.value = 1000;  // moved in the menu
+  race_step();
+  EXPECT_EQ(race.roost.frequency, 1000);
+}
+
 // A rider on full throttle from the gate for four seconds: its spinning
 // rear wheel throws roost, and with erosion on its wheels dig where it rode.
 TEST_F(Session, a_rider_at_full_throttle_throws_roost_and_wears_the_ground_only_with_erosion_on) {
