@@ -10,6 +10,7 @@
 #include "core/helpers.h"
 #include "core/menu_hooks.h"
 #include "core/settings.h"
+#include "core/sound.h"
 #include "demos/demo_file.h"
 #include "files/data.h"
 #include "files/digest.h"
@@ -142,6 +143,7 @@ static bool startup(App* app, int argc, char** argv, int* exit_status) {
     return false;
   }
   app->window_never_drawable = window == WINDOW_NOT_DRAWABLE;
+  sound_startup(&app->options);
   start_races(app);
   plug_in_menus(app);
   return true;
@@ -153,7 +155,10 @@ static void run_tick(App* app, double tick_time, double now) {
   if (tick_frozen(app)) return;
   if (!app->track_loaded) app->view = TITLE_VIEW;
   tick_controls(app);
-  if (!app->paused && app->view != TITLE_VIEW) race_step();
+  if (!app->paused && app->view != TITLE_VIEW) {
+    race_step();
+    sound_tick(app);
+  }
 }
 
 static void main_loop(App* app) {
@@ -164,6 +169,7 @@ static void main_loop(App* app) {
   while (!quit_requested() && !app->window_never_drawable) {
     if (app->track_loaded && app->view == TITLE_VIEW) app->view = view_after_title();
     if (!draw_game_frame(app)) break;
+    sound_frame(app);
     frame_grant(&app->timing, &params, &app->clock);
     mouse_step(app);
     double now = app->clock.now(app->clock.context);
@@ -177,6 +183,7 @@ static void main_loop(App* app) {
 }
 
 static void shutdown(App* app) {
+  sound_shutdown();
   race_shutdown();
   physics_shutdown();
   app_gl_shutdown(game_window() != nullptr);
