@@ -120,6 +120,7 @@ const OptionDef option_table[] = {
     {"--race", FLAG, AT(race), 0, 0, 1},
     {"--quit-after-race", FLAG, AT(quit_after_race), 0, 0, 1},
     {"--telemetry", TEXT, AT(telemetry), 0, 0, 0},
+    {"--series", TEXT, AT(series), 0, 0, 0},
 };
 #pragma GCC diagnostic pop
 #undef AT

@@ -68,6 +68,9 @@ struct LaunchOptions {
   bool race = false;
   bool quit_after_race = false;
   const char* telemetry = nullptr;
+  // Ours: start the next event of this points series (its file name
+  // without ".series") at start-up, as "Enter Next Event" would.
+  const char* series = nullptr;
 };
 
 struct Settings;
