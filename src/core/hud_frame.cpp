@@ -4,6 +4,7 @@
 
 #include "core/settings.h"
 #include "core/world_view.h"
+#include "race/series.h"
 #include "render/cameras.h"
 #include "render/models_gl.h"
 #include "render/terrain_render.h"
@@ -44,6 +45,7 @@ void draw_game_hud(const App* app, const ViewControls* controls, int width, int 
   view.draw_render_stats = app->options.draw_render_stats;
   view.lean_indicator = settings.lean_indicator.index == 1;
   view.connected = race.online;
+  view.series_event = current_series_event_name()[0] ? current_series_event_name() : nullptr;
   frame_counters(&view);
   glViewport(0, 0, width, height);
 
