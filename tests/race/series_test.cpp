@@ -332,7 +332,7 @@ TEST_F(SeriesFiles, ShippedSeriesLoad) {
   ASSERT_GT(archive.size(), 0u);
   write_file(folders.install + "zzzz.saf", archive);
   data_rescan();
-  ASSERT_GE(list_tracks(false), 2);  // the two tracks the series race on, and any added since
+  ASSERT_EQ(3, list_tracks(false));  // Rabbit Hill, Harbor Arena, Sandy Hollow
   load_installed_series(0);
   struct Case {
     const char* file;
