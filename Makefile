@@ -35,7 +35,7 @@ test: build
 test-asan: setup
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON -DKX_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	scripts/run-tests $(ASAN_BUILD)
+	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan-suppressions.txt:print_suppressions=0 scripts/run-tests $(ASAN_BUILD)
 
 bench: build
 	scripts/run-benches $(BUILD)

@@ -11,7 +11,9 @@
 #include "core/settings.h"
 #include "files/data.h"
 #include "race/session.h"
+#include "race/race_roost.h"
 #include "robots/race_robots.h"
+#include "../thread_clock.h"
 #include "track/track.h"
 
 static const char* const tracks[] = {"rabbithill", "harborarena"};
@@ -75,7 +77,40 @@ static void BM_robots(benchmark::State& state) {
   report(state);
 }
 
+// Roost at density 1000 and wear at --erode 50 against a tick with both
+// off, on the same field: each iteration times a plain tick, then the roost
+// and wear work of that tick on its state (thread CPU time). The ratio is
+// the extra cost per tick; target at most 0.10.
+static void BM_roost_and_wear(benchmark::State& state) {
+  if (!start_field((int)state.range(0))) return state.SkipWithError("no race");
+  double plain = 0, extra = 0;
+  long particles = 0;
+  for (auto _ : state) {
+    race.roost.frequency = 0;
+    race.config.erode = 0;
+    double start = thread_cpu_seconds();
+    race_step();
+    plain += thread_cpu_seconds() - start;
+    race.roost.frequency = 1000;
+    start = thread_cpu_seconds();
+    race_emit_roost(&race.roost, &current_track.terrain, race.bikes, race.kind, RACE_SLOTS, race.timing.tick,
+                    &race.random);
+    race_erode(race.erosion, &current_track.terrain, race.bikes, race.kind, RACE_SLOTS, 50);
+    update_particles(&race.roost);
+    extra += thread_cpu_seconds() - start;
+    particles += race.roost.active_count;
+  }
+  double runs = (double)state.iterations();
+  state.counters["plain_us"] = plain / runs * 1e6;
+  state.counters["extra_us"] = extra / runs * 1e6;
+  state.counters["particles"] = particles / runs;
+  state.counters["ratio"] = extra / plain;
+  state.counters["target"] = 0.10;
+  state.counters["met"] = extra / plain <= 0.10;
+}
+
 BENCHMARK(BM_race_tick)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_world_step)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_bike_steps)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_robots)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_roost_and_wear)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -65,7 +65,8 @@ static bool wants_headless(int argc, char** argv) {
 // starts the first race.
 static void start_races(App* app) {
   const LaunchOptions* o = &app->options;
-  RaceConfig config = {o->debug_level, o->practice, o->erode, "@results.txt", o->telemetry, nullptr, nullptr, false, o->learn};
+  RaceConfig config = {o->debug_level, o->practice, o->erode, "@results.txt", o->telemetry, nullptr, nullptr, false, o->learn,
+                       o->roost_frequency, nullptr};
   if (game_window()) app_gl_race_hooks(&config);
   race_init(&config);
   // A demo on the command line is played when its header checks.

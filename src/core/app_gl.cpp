@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "platform/window.h"
 #include "race/session.h"
+#include "terrain/deform.h"
 #include "render/shaders.h"
 #include "render/terrain_render.h"
 #include "render/textures.h"
@@ -40,6 +41,8 @@ void app_gl_race_hooks(RaceConfig* config) {
   config->before_track_load = gl_before_track_load;
   config->after_track_load = gl_after_track_load;
   config->shaders = shader_state.in_use;
+  config->texture_memory = texture_memory_used;
+  terrain_changed_hook = terrain_region_changed;
 }
 
 // Centred on (x, y) in window pixels, one line one twentieth of the height.

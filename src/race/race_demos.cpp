@@ -159,9 +159,14 @@ bool race_demos_seek(float seconds, bool accurate_skip) {
       }
       race_step();
       return true;
-    case DEMO_SEEK_SKIP:
+    case DEMO_SEEK_SKIP: {
+      // No roost is thrown while skipping: it would only slow the skip down.
+      int frequency = race.roost.frequency;
+      race.roost.frequency = 0;
       while (race.timing.tick < seek.target && race.timing.track) race_step();
+      race.roost.frequency = frequency;
       return true;
+    }
   }
   return false;
 }

@@ -13,6 +13,7 @@
 #include "files/stream.h"
 #include "platform/kuvo.h"
 #include "race/race_demos.h"
+#include "race/race_roost.h"
 #include "robots/race_robots.h"
 #include "track/track.h"
 
@@ -90,10 +91,15 @@ static void collide_bikes() {
   contacts_step(&current_track, riding, count);
 }
 // Tick 4 and 8: roost.
-static void emit_roost() {}
-static void move_roost() {}
+static void emit_roost() {
+  race_emit_roost(&race.roost, &current_track.terrain, race.bikes, race.kind, RACE_SLOTS, race.timing.tick,
+                  &race.random);
+}
+static void move_roost() { update_particles(&race.roost); }
 // Tick 6: terrain wear under every bike not of kind 1.
-static void erode_terrain() {}
+static void erode_terrain() {
+  race_erode(race.erosion, &current_track.terrain, race.bikes, race.kind, RACE_SLOTS, race.config.erode);
+}
 // Tick 3 online: the local bike against statues and the riders taking part.
 static void collide_online() {}
 // Tick 7: a robot's controls for this tick.
@@ -122,7 +128,11 @@ static const char* played_demo_track() { return race_demos_read_header(); }
 static bool next_demo_participant(int slot, RiderInfo* info) { return race_demos_participant(slot, info); }
 // Reset 18: the first chunk written and the first played chunk read.
 static void start_demos() { race_demos_start(); }
-static void reset_particles() {}
+// Reset 13: no particle flies on, and the new bikes have no wear pending.
+static void reset_roost() {
+  reset_particles(&race.roost, &current_track);
+  for (ErosionQueue& queue : race.erosion) erosion_queue_clear(&queue);
+}
 
 // --- Helpers ---
 
@@ -327,6 +337,7 @@ bool reset_race(const int* lineup, bool play_demo, bool record_demo, int duratio
   race_timing_reset(&race.timing, track(), start_tick, duration, extra_laps);
   if (!loaded) {
     race.timing.track = nullptr;
+    reset_particles(&race.roost, nullptr);
     return false;
   }
 
@@ -379,7 +390,9 @@ bool reset_race(const int* lineup, bool play_demo, bool record_demo, int duratio
   }
 
   open_demos(record_demo);
-  reset_particles();
+  reset_roost();
+  size_t texture_bytes = race.config.texture_memory ? race.config.texture_memory() : 0;
+  show_messagef("%d MB texture memory used\n", (int)(texture_bytes >> 20));
   for (int g = 0; g < 160; g++) race.gate_fall[g] = 1.0f;
   if (race.time_trial) abort_attempt();
   start_demos();
@@ -576,9 +589,19 @@ static void write_telemetry() {
   }
 }
 
+// "Roost Density" takes effect at once when the menus change it; until
+// then a --roostfrequency given on the command line stands.
+static void follow_roost_density() {
+  double density = settings.roost_density.value;
+  if (density == race.roost_density_seen) return;
+  race.roost_density_seen = density;
+  race.roost.frequency = std::clamp((int)lrint(density), 0, 1000);
+}
+
 void race_step() {
   RaceTiming* rt = &race.timing;
   if (!rt->track) return;
+  follow_roost_density();
   physics_set_clock(rt->tick, rt->start_tick);
   pose_recorded_bikes();
   if (race.time_trial) {
@@ -708,8 +731,13 @@ void lineup_to_gate_settings(const int* lineup) {
 // --- Life cycle ---
 
 void race_init(const RaceConfig* config) {
+  // A session still open gives its bikes, track and records back first;
+  // initialising over them would lose what they own.
+  if (race.timing.riders[0].pass_ticks.items) race_shutdown();
   race_timing_init(&race.timing);
   race.config = *config;
+  race.roost.frequency = std::clamp(config->roost_frequency, 0, 1000);
+  race.roost_density_seen = settings.roost_density.value;
   race_robots_configure(config->debug_level, config->learn);
   race.current_slot = 0;
   for (int& k : race.kind) k = KIND_STATES;
@@ -719,6 +747,7 @@ void race_init(const RaceConfig* config) {
 void race_shutdown() {
   destroy_bikes();
   race_robots_shutdown(track());
+  reset_particles(&race.roost, nullptr);
   track_deallocate(track());
   race_timing_free(&race.timing);
   race.timing.track = nullptr;

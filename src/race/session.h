@@ -4,6 +4,8 @@
 #pragma once
 #include "core/helpers.h"
 #include "race/timing.h"
+#include "terrain/deform.h"
+#include "track/roost.h"
 
 #include <cstdio>
 
@@ -73,6 +75,8 @@ struct RaceConfig {
   void (*after_track_load)(Track* track);
   bool shaders;  // shader programs in use: statues look for their companion maps
   bool learn;    // --learn: robot lines are saved at the next reset and at shutdown
+  int roost_frequency;       // "Roost Density" or --roostfrequency, 0 ... 1000
+  size_t (*texture_memory)();  // bytes the texture cache holds; null when headless
 };
 
 struct RaceState {
@@ -102,6 +106,9 @@ struct RaceState {
   FILE* telemetry;
   bool telemetry_failed;
   bool results_logged;
+  RoostPool roost;  // its frequency is the roost density in use
+  double roost_density_seen;  // the "Roost Density" setting when the frequency was last taken
+  ErosionQueue erosion[RACE_SLOTS];  // per slot; a new bike starts with an empty ring
 };
 
 extern RaceState race;

@@ -16,7 +16,8 @@ void gate_record_init(GateRecord* record) {
 
 void gate_record_free(GateRecord* record) {
   array_free(&record->pass_ticks);
-  gate_record_init(record);
+  record->gates_passed = 0;
+  record->finished = false;
 }
 
 void gate_record_clear(GateRecord* record) {

@@ -23,6 +23,7 @@ struct GateRecord {
 };
 
 void gate_record_init(GateRecord* record);
+// Gives the ticks back; the record needs gate_record_init before it is used again.
 void gate_record_free(GateRecord* record);
 // Back to the start of a race: nothing passed, not finished.
 void gate_record_clear(GateRecord* record);
@@ -85,6 +86,7 @@ struct RaceTiming {
   bool results_final;
 };
 
+// For a record that owns nothing yet (new, or after race_timing_free).
 void race_timing_init(RaceTiming* timing);
 void race_timing_free(RaceTiming* timing);
 // A new race: the clock and the lap values, every record cleared, nobody in

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -418,6 +419,97 @@ TEST_F(Session, warp_mode_starts_the_next_race_with_the_lineup_moved_on_once_thi
   EXPECT_FALSE(race_frame_done(&warp));
   EXPECT_EQ(race.timing.tick, 0);
   EXPECT_EQ(race.kind[3], KIND_ROBOT);
+}
+
+TEST_F(Session, a_new_session_gives_back_the_bikes_and_track_of_one_still_open) {
+  start({LINEUP_ROBOT, LINEUP_ROBOT});
+  race_init(&config);
+  for (int s = 0; s < RACE_SLOTS; s++) EXPECT_FALSE(race.bikes[s]) << s;
+  EXPECT_FALSE(current_track.loaded);
+}
+
+TEST_F(Session, every_reset_grounds_the_roost_and_forgets_pending_wear) {
+  start({LINEUP_ROBOT});
+  const RoostEmitter* e = &current_track.terrain.surface_types[0].roost[0];
+  float at[3] = {10, 5, 10}, up[3] = {0, 1, 0};
+  for (int k = 0; k < 5; k++) ASSERT_TRUE(spawn_particle(&race.roost, at, up, e));
+  ErosionEntry entry = {1, 1, 100, 0};
+  race.erosion[0].entries[0] = entry;
+  race.erosion[0].write = 1;
+  int lineup[RACE_SLOTS] = {LINEUP_ROBOT};
+  ASSERT_TRUE(reset_race(lineup, false, false, 0, 2, 0));
+  EXPECT_EQ(race.roost.active, nullptr);
+  EXPECT_EQ(race.roost.active_count, 0);
+  for (int k = 0; k < ROOST_BILLBOARDS; k++)
+    ASSERT_EQ(array_at<Billboard>(&current_track.billboards, k)->texture, nullptr) << k;
+  EXPECT_EQ(erosion_queue_count(&race.erosion[0]), 0);
+  // Headless: no texture cache, nothing held.
+  EXPECT_NE(log().find("0 MB texture memory used"), std::string::npos);
+}
+
+TEST_F(Session, the_roost_density_setting_takes_effect_at_once_over_the_command_line) {
+  config.roost_frequency = 40;  // --roostfrequency 40
+  start({LINEUP_ROBOT});
+  race_step();
+  EXPECT_EQ(race.roost.frequency, 40);
+  settings.roost_density.value = 1000;  // moved in the menu
+  race_step();
+  EXPECT_EQ(race.roost.frequency, 1000);
+}
+
+// A rider on full throttle from the gate for four seconds: its spinning
+// rear wheel throws roost, and with erosion on its wheels dig where it rode.
+TEST_F(Session, a_rider_at_full_throttle_throws_roost_and_wears_the_ground_only_with_erosion_on) {
+  struct Case {
+    float erode;
+    bool wears;
+  } cases[] = {{0, false}, {50, true}};
+  for (const Case& c : cases) {
+    config.erode = c.erode;
+    config.roost_frequency = 250;
+    start({LINEUP_HUMAN});
+    const HeightField* hf = &current_track.terrain;
+    std::vector<float> before(hf->heights, hf->heights + hf->N * hf->N);
+    std::vector<std::pair<float, float>> path;
+    int most_particles = 0;
+    Bike* bike = race.bikes[0];
+    for (int n = 0; n < 512; n++) {
+      BikeControls controls = {};
+      controls.throttle = 1;
+      controls.clutch = 1;
+      set_controls(bike, &controls);
+      race_step();
+      most_particles = std::max(most_particles, race.roost.active_count);
+      path.push_back({frame(0)[0], frame(0)[2]});
+    }
+    EXPECT_GT(path.back().second - path.front().second, 30.0f) << "the rider rode on";
+    EXPECT_GT(most_particles, 10) << c.erode;
+    double moved = 0, net = 0;
+    float deepest = 0, highest = 0;
+    int changed = 0, off_path = 0;
+    for (int j = 0; j < hf->N; j++)
+      for (int i = 0; i < hf->N; i++) {
+        float d = hf->heights[j * hf->N + i] - before[j * hf->N + i];
+        if (d == 0) continue;
+        changed++, moved += fabs(d), net += d;
+        deepest = std::min(deepest, d), highest = std::max(highest, d);
+        float x = i * hf->s, z = j * hf->s, nearest = 1e9f;
+        for (auto [px, pz] : path) nearest = std::min(nearest, hypotf(x - px, z - pz));
+        if (nearest > 9) off_path++;  // wheel base, radius and displacement
+      }
+    std::cout << "[ wear ] --erode " << c.erode << ": up to " << most_particles << " particles, " << changed
+              << " samples changed, rut " << deepest << ", berm " << highest << ", net " << net << " of " << moved
+              << " moved\n";
+    EXPECT_EQ(changed > 0, c.wears) << c.erode;
+    EXPECT_EQ(hf->deformed, c.wears) << c.erode;
+    EXPECT_EQ(off_path, 0) << c.erode;
+    // Ruts and berms hold the same dirt, give or take how each disc falls
+    // on the grid of samples (2 units apart here, against a radius of 4).
+    if (c.wears) {
+      EXPECT_LT(fabs(net), 0.25 * moved);
+    }
+    race_shutdown();
+  }
 }
 
 TEST(RaceText, race_times_print_minutes_seconds_and_milliseconds) {

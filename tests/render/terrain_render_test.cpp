@@ -34,10 +34,13 @@ class TerrainRenderTest : public GlTest {
   HeightField hf = {};
   Lighting lighting = {};
   TerrainRenderSettings saved = terrain_settings;
-  GlCaps saved_caps = gl_caps;
+  GlCaps saved_caps = {};
 
   void SetUp() override {
     GlTest::SetUp();
+    // After the caps are read: the copy shares their strings, which a
+    // later read frees.
+    saved_caps = gl_caps;
     terrain_settings = TerrainRenderSettings{0, 64, 0, false, 0.0025f, true, false};
     lighting.sun_vector[1] = 1;
     for (int k = 0; k < 3; k++) lighting.sun_colour[k] = 0.8f;

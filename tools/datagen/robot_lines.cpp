@@ -212,8 +212,7 @@ static int ride_run(Track* track, const Course* c, const TrackDesign* d, const S
   normal_lap = lap_ticks(track, &record, 2, START_TICK);
   recorder_free(&recorder);
   gate_record_free(&record);
-  robot.path = nullptr;  // the vector owns the points
-  robot_free(&robot);
+  robot_free(&robot);  // its path is its own copy of the points
   destroy_bike(bike);
   dJointGroupEmpty(physics_joint_group());
   return normal_lap;
