@@ -13,6 +13,7 @@
 #include "files/data.h"
 #include "files/digest.h"
 #include "gamedata_digests.h"
+#include "net/session.h"
 #include "platform/kuvo.h"
 #include "race/session.h"
 
@@ -61,7 +62,8 @@ static bool wants_headless(int argc, char** argv) {
 // starts the first race.
 static void start_races(App* app) {
   const LaunchOptions* o = &app->options;
-  RaceConfig config = {o->debug_level, o->practice, o->erode, "@results.txt", o->telemetry, nullptr, nullptr, false, o->learn};
+  RaceConfig config = {o->debug_level, o->practice, o->erode, "@results.txt", o->telemetry, nullptr, nullptr, false, o->learn,
+                       o->robot_rider};
   if (game_window()) app_gl_race_hooks(&config);
   race_init(&config);
   // A demo on the command line is played when its header checks.
@@ -69,6 +71,9 @@ static void start_races(App* app) {
   if (o->file && !demo) kuvo_log("Can't play demo %.900s\n", o->file);
   app->launch = {demo, o->race, o->warp, o->quit_after_race, o->rotate_lineup};
   app->track_loaded = start_first_race(&app->launch);
+  NetConfig net_config = {o->password, o->fake_lag, o->fake_loss, stock_shapes, nullptr};
+  net_init(&net_config);
+  if (o->connect) net_connect(o->connect);
 }
 
 static bool startup(App* app, int argc, char** argv, int* exit_status) {
@@ -148,7 +153,9 @@ static void run_tick(App* app, double tick_time, double now) {
   sum_control_channels(app->controls, BIKE_CONTROL_COUNT, app->channels);
   if (!app->track_loaded) app->view = TITLE_VIEW;
   tick_controls(app);
-  if (!app->paused && app->view != TITLE_VIEW) race_step();
+  net_tick();
+  if (net_connected()) app->paused = false;
+  if (!app->paused && app->view != TITLE_VIEW && !net_waiting_for_server_tick()) race_step();
 }
 
 static void main_loop(App* app) {
@@ -159,6 +166,10 @@ static void main_loop(App* app) {
   while (!quit_requested() && !app->window_never_drawable) {
     if (app->track_loaded && app->view == TITLE_VIEW) app->view = view_after_title();
     if (!draw_game_frame(app)) break;
+    params.connected = net_connected();
+    params.server_tick = net.server_tick_estimate;
+    params.local_tick = race.timing.tick;
+    params.race_start_tick = race.timing.start_tick;
     frame_grant(&app->timing, &params, &app->clock);
     mouse_step(app);
     double now = app->clock.now(app->clock.context);
@@ -171,6 +182,7 @@ static void main_loop(App* app) {
 }
 
 static void shutdown(App* app) {
+  net_leave();
   race_shutdown();
   physics_shutdown();
   app_gl_shutdown(game_window() != nullptr);

@@ -97,7 +97,8 @@ static void erode_terrain() {}
 static void collide_online() {}
 // Tick 7: a robot's controls for this tick.
 static void robot_controls(int slot) {
-  race_robot_step(&current_track, slot, race.bikes[slot], race.riders[slot].personality, &race.timing, race.bikes,
+  const char* personality = race.riders[slot].personality ? race.riders[slot].personality : "steady";
+  race_robot_step(&current_track, slot, race.bikes[slot], personality, &race.timing, race.bikes,
                   RACE_SLOTS, &race.random);
 }
 // Tick 7 online: a remote rider's bike runs on from its last state.
@@ -462,7 +463,7 @@ static void step_bikes() {
   for (int s = 0; s < RACE_SLOTS; s++) {
     Bike* bike = race.bikes[s];
     if (!bike) continue;
-    if (race.kind[s] == KIND_ROBOT) robot_controls(s);
+    if (race.kind[s] == KIND_ROBOT || (race.kind[s] == KIND_HUMAN && race.config.robot_rider)) robot_controls(s);
     if (race.kind[s] == KIND_STATES && race.online) extrapolate_remote(s);
     if (race.kind[s] == KIND_HUMAN && race.online) {
       if (false_start_test(&race.false_start, frame_position(bike), rt->tick, rt->start_tick))

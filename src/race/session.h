@@ -73,6 +73,7 @@ struct RaceConfig {
   void (*after_track_load)(Track* track);
   bool shaders;  // shader programs in use: statues look for their companion maps
   bool learn;    // --learn: robot lines are saved at the next reset and at shutdown
+  bool robot_rider;  // --robot-rider: the local rider's bike is ridden by a robot
 };
 
 struct RaceState {
