@@ -16,6 +16,7 @@
 #include "net/session.h"
 #include "platform/kuvo.h"
 #include "race/session.h"
+#include "render/terrain_render.h"
 
 #include <csignal>
 #include <cstdio>
@@ -151,6 +152,7 @@ static bool startup(App* app, int argc, char** argv, int* exit_status) {
 static void run_tick(App* app, double tick_time, double now) {
   tick_input(app, tick_time, now);
   sum_control_channels(app->controls, BIKE_CONTROL_COUNT, app->channels);
+  if (tick_frozen(app)) return;
   if (!app->track_loaded) app->view = TITLE_VIEW;
   tick_controls(app);
   net_tick();
@@ -176,6 +178,7 @@ static void main_loop(App* app) {
     double tick_time;
     while (next_tick(&app->timing, now, &tick_time)) run_tick(app, tick_time, now);
     if (app->view != TITLE_VIEW && race_frame_done(&app->launch)) break;
+    if (app->view != TITLE_VIEW) terrain_frame_update();
     if (app->view != TITLE_VIEW) message_expire_tick();
     if (app->options.quit_after > 0 && app->timing.target_time >= app->options.quit_after) break;
   }

@@ -11,6 +11,7 @@
 #include "render/terrain_render.h"
 #include "render/textures.h"
 #include "render/track_gl.h"
+#include "render/world_render.h"
 
 void app_gl_startup(const LaunchOptions* o, void (*show_loading_screen)()) {
   // "Shaders/Copy" and "Shaders/Direct" are the last two terrain methods.
@@ -51,6 +52,7 @@ void app_gl_shutdown(bool with_window) {
     terrain_render_free();
     delete_programs();
     texture_cache_reset();
+    forget_number_plates();
   }
   model_cache_reset();
 }

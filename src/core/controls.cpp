@@ -17,6 +17,7 @@
 #include "race/race_demos.h"
 #include "race/session.h"
 #include "track/track.h"
+#include "ui/widgets.h"
 
 #include <GL/gl.h>
 
@@ -29,6 +30,7 @@
 enum {
   KEY_ESC = KEY_CODE_BASE + 1,
   CHAR_TAB = 9,
+  MENU_DRAG = 16,  // the menus' code for a drag with the left button held
   WINDOW_WAIT_ATTEMPTS = 162,
 };
 
@@ -54,6 +56,10 @@ static struct {
 } ui = {};
 
 KuvoWindow* game_window() { return ui.window; }
+
+MenuHooks menu_hooks;
+
+bool menu_shown() { return menu_hooks.is_open && menu_hooks.is_open(); }
 
 static bool choice_is_yes(const SettingChoice& c) {
   return c.index >= 0 && c.index < c.count && !strcmp(c.options[c.index], "Yes");
@@ -107,6 +113,14 @@ static void map_controls_to_bindings(App* app) {
   }
 }
 
+// The window is gone with its display: what the player set up survives,
+// and the log says why the game ended.
+static void save_on_display_lost() {
+  write_config();
+  kuvo_log("Configuration saved after losing the display\n");
+  kuvo_log(nullptr);
+}
+
 WindowStart open_game_window(App* app) {
   if (app->options.headless) return WINDOW_STARTED;
   const LaunchOptions* o = &app->options;
@@ -131,6 +145,7 @@ WindowStart open_game_window(App* app) {
     return WINDOW_FAILED;
   }
   set_window_icon(ui.window);
+  window_on_display_lost(save_on_display_lost);
 
   bool drawable = false;
   for (int i = 0; i < WINDOW_WAIT_ATTEMPTS && !drawable; i++) {
@@ -151,6 +166,7 @@ WindowStart open_game_window(App* app) {
   ui.cursor_x = open_axis(ui.window, "cursor-x");
   ui.cursor_y = open_axis(ui.window, "cursor-y");
   bind_configured_controls(ui.window);
+  resolve_menu_keys(ui.window);
   return WINDOW_STARTED;
 }
 
@@ -222,18 +238,28 @@ bool draw_game_frame(App* app) {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   draw_game_world(app, view_controls(), width, height);
   if (app->options.record_video && !app->paused && app->view != TITLE_VIEW) write_video_frame(stdout, width, height);
+  if (menu_hooks.draw) menu_hooks.draw(width, height);
   if (ui.screenshot_pending) take_screenshot(width, height);
   ui.screenshot_pending = false;
   if (app->options.glfinish) glFinish();
   return end_frame(ui.window);
 }
 
-void mouse_step(App*) {
+void mouse_step(App* app) {
   if (!ui.window) return;
-  // The menus take the cursor once they exist; until then it is only tracked.
-  ui.mouse_x = read_axis(ui.cursor_x);
-  ui.mouse_y = read_axis(ui.cursor_y);
+  int x = read_axis(ui.cursor_x), y = read_axis(ui.cursor_y);
+  bool moved = x != ui.mouse_x || y != ui.mouse_y;
+  ui.mouse_x = x, ui.mouse_y = y;
+  if (!moved || !menu_shown()) return;
+  if (ui.mouse_left) {
+    if (menu_hooks.mouse) menu_hooks.mouse(x, y, false);
+    if (menu_hooks.key) menu_hooks.key(app, MENU_DRAG);
+  } else if (menu_hooks.mouse) {
+    menu_hooks.mouse(x, y, !ui.window->capture_control);
+  }
 }
+
+bool tick_frozen(const App*) { return menu_shown() && current_bike_live() && !race.online; }
 
 // ---------------------------------------------------------------------------
 // Screenshots
@@ -331,7 +357,23 @@ void handle_key(App* app, int code, bool pressed) {
   }
   if (code == KEY_CODE_MOUSE_LEFT) ui.mouse_left = pressed;
   if (ui.window && ui.window->capture_control && pressed && capture_binds_key(code)) return;
-  // Esc opens and closes the menus, which are not here yet.
+  if (code == KEY_ESC && pressed && menu_hooks.is_open) {
+    if (!menu_shown()) {
+      if (menu_hooks.open_main) menu_hooks.open_main();
+    } else if (menu_hooks.close) {
+      menu_hooks.close();
+    }
+    if (menu_hooks.reset_selection) menu_hooks.reset_selection();
+    if (menu_shown()) return;
+  } else if (menu_shown()) {
+    if (pressed && menu_hooks.key) menu_hooks.key(app, code);
+    if (!app->track_loaded) app->view = TITLE_VIEW;
+    return;
+  }
+  if (action_pressed(BIND_CHAT, code, pressed) && app->view != EDITOR_VIEW && menu_hooks.open_chat) {
+    menu_hooks.open_chat();
+    return;
+  }
 
   for (int b = BIND_PAUSE; b < BINDING_COUNT; b++) bound = bound || settings.bindings[b].key_code == code;
   // Until the menus can quit the game, the close button does when nothing
@@ -478,7 +520,7 @@ static void camera_controls(App* app) {
 }
 
 void tick_controls(App* app) {
-  if (!ui.window || app->view == TITLE_VIEW) return;
+  if (!ui.window || app->view == TITLE_VIEW || menu_shown()) return;
   Bike* bike = current_bike();
   if (!current_bike_live()) {
     camera_controls(app);

@@ -30,6 +30,25 @@ KuvoWindow* game_window();
 // names that bind nothing stay unbound with a log line.
 void bind_configured_controls(KuvoWindow* window);
 
+// The screens drawn over the game (the menus, the chat line of the
+// console) plug in here at start-up; an entry left null is a layer that is
+// not there, and the game then runs without it.
+struct MenuHooks {
+  bool (*is_open)();
+  void (*open_main)();                 // Esc in game
+  void (*close)();                     // Esc with a menu open
+  void (*reset_selection)();           // after either
+  void (*key)(App* app, int code);     // a press while a menu is open
+  void (*open_chat)();                 // the Chat key in game
+  void (*mouse)(int x, int y, bool select);  // the cursor moved; select the item under it
+  void (*draw)(int width, int height); // last over the frame, before the swap
+};
+extern MenuHooks menu_hooks;
+bool menu_shown();
+// Tick step d: with a menu open, the current bike ridden from this seat and
+// no connection, the rest of the tick (controls, race) waits.
+bool tick_frozen(const App* app);
+
 // Frame steps 1-2: the view choice, then a frame between begin and end
 // (cleared; the world is drawn by the renderer), the video frame,
 // glFinish. False when the swap failed and the loop must end.

@@ -90,6 +90,7 @@ int trackside_view_tick(const App* app, const ViewControls* controls) {
   bool automatic = controls->auto_switch && bike;
   trackside_update(cam, target, velocity, (float)SIMULATION_STEP, snap && !free_camera, automatic,
                    app->channels[0], app->channels[4]);
+  if (free_camera) free_camera_fly(cam, app->channels[1], app->channels[2], (float)SIMULATION_STEP, &t->terrain);
   return index;
 }
 
@@ -97,13 +98,10 @@ int trackside_view_tick(const App* app, const ViewControls* controls) {
 static int lap_board() {
   const RaceTiming& rt = race.timing;
   const Track* t = &current_track;
-  if (rt.results_final) return 3;
-  if (rt.live_count <= 0 || rt.total_laps == LAPS_UNKNOWN) return 0;
-  int passed = rt.live[0].gates_passed;
-  int first = t->first_lap_count, normal = t->normal_lap_count > 0 ? t->normal_lap_count : 1;
-  int lap = passed < first ? 1 : 2 + (passed - first) / normal;
-  if (lap > rt.total_laps) return 3;
-  return lap == rt.total_laps ? 2 : 0;
+  if (!rt.results_final && (rt.live_count <= 0 || rt.total_laps == LAPS_UNKNOWN)) return 0;
+  int passed = rt.live_count > 0 ? rt.live[0].gates_passed : 0;
+  return lap_board_texture(passed, t->first_lap_count, t->normal_lap_count, rt.total_laps, rt.half_time_lap,
+                           rt.results_final);
 }
 
 static Camera view_camera(const App* app, const ViewControls* controls, Bike* bike) {
@@ -127,13 +125,19 @@ static Camera view_camera(const App* app, const ViewControls* controls, Bike* bi
     OrbitState orbit = {controls->orbit_yaw, controls->orbit_distance, controls->orbit_height};
     return chase_camera(bike, slot, &s, &t->terrain, live ? nullptr : &orbit);
   }
+  if (key_camera_active()) return key_frame_camera(key_frame_list(), key_frame_count(), (float)race.timing.tick);
   TracksideCamera* cam = trackside_view_camera(controls->trackside_camera);
   return trackside_camera(cam);
 }
 
+static bool world_drawn;
+
+bool world_behind_menus() { return world_drawn; }
+
 void draw_game_world(const App* app, const ViewControls* controls, int width, int height) {
   Track* t = &current_track;
-  if (!t->loaded || app->view == TITLE_VIEW || app->view == EDITOR_VIEW) return;
+  world_drawn = t->loaded && app->view != TITLE_VIEW && app->view != EDITOR_VIEW;
+  if (!world_drawn) return;
   Bike* bike = current_bike();
   Camera camera = view_camera(app, controls, bike);
   WorldScene scene = {};

@@ -24,3 +24,8 @@ TracksideCamera* trackside_view_camera(int index);
 // otherwise it is looked around with the channels. Returns the camera now
 // current.
 int trackside_view_tick(const App* app, const ViewControls* controls);
+
+// Whether the frame being drawn shows the world (a race, the title race
+// with its robot) under whatever comes next: the menus draw their
+// backdrop see-through over it, and opaque when there is none.
+bool world_behind_menus();

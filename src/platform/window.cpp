@@ -8,13 +8,49 @@
 #include "platform/kuvo.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 static bool depth_is_listed(int bits) {
   return bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32;
+}
+
+// The display going away under us (the X server ended, the connection
+// broke) leaves no window to draw to: Xlib calls its I/O error handler and
+// never comes back. Ours says so, lets the program save what it can, and
+// ends the process with status 1 instead of Xlib's bare exit.
+static void (*display_lost_hook)() = nullptr;
+
+void window_on_display_lost(void (*hook)()) { display_lost_hook = hook; }
+
+static int on_display_io_error(void*) {
+  static bool lost = false;
+  if (!lost) {
+    lost = true;
+    fputs("Kestrix: the display connection was lost; quitting.\n", stderr);
+    kuvo_log("Error: display connection lost\n");
+    if (display_lost_hook) display_lost_hook();
+  }
+  _exit(1);
+}
+
+// SDL reaches X through its own handle on libX11; the handler is installed
+// only when that library is already loaded, so other video drivers are
+// left alone.
+static void watch_display() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || strcmp(driver, "x11")) return;
+  void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (!x11) return;
+  typedef int (*IoErrorHandler)(void*);
+  auto set_handler = (IoErrorHandler(*)(IoErrorHandler))dlsym(x11, "XSetIOErrorHandler");
+  if (set_handler) set_handler(on_display_io_error);
+  dlclose(x11);
 }
 
 // SDL's video subsystem is started by whichever comes first, the mode list
@@ -31,6 +67,7 @@ static bool start_video() {
     return false;
   }
   video_up = true;
+  watch_display();
   return true;
 }
 

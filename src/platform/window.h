@@ -101,5 +101,10 @@ void request_mode(KuvoWindow* window, int width, int height, bool fullscreen);
 // Reads pending window messages into the event queue.
 void pump_messages(KuvoWindow* window);
 
+// Called once when the display connection breaks under the program, just
+// before the process ends with status 1 (the hook must not touch the
+// window or GL). Null for none.
+void window_on_display_lost(void (*hook)());
+
 // The window's icon from RGBA pixels, rows top first.
 void window_set_icon(KuvoWindow* window, const unsigned char* rgba, int width, int height);

@@ -1,9 +1,12 @@
 #include "render/cameras.h"
 
 #include "bike/bike.h"
+#include "bike/world.h"
 #include "terrain/height_field.h"
 
 #include <cmath>
+#include <cstdio>
+#include <vector>
 
 static const float PI = 3.14159265358979f;
 
@@ -174,6 +177,74 @@ Camera key_frame_camera(const KeyFrame* frames, int count, float tick) {
   if (n == 0) q[3] = 1;
   c.rotation = quat_orientation(q);
   return c;
+}
+
+static struct {
+  std::vector<KeyFrame> frames;
+  bool mode;
+} keys;
+
+void key_frames_add(const KeyFrame& frame) {
+  auto at = keys.frames.begin();
+  while (at != keys.frames.end() && at->tick <= frame.tick) ++at;
+  keys.frames.insert(at, frame);
+}
+
+KeyFrame key_frame_of(const TracksideCamera* cam, int tick) {
+  KeyFrame k = {};
+  k.tick = tick;
+  k.position = cam->position;
+  key_frame_quat(cam->yaw, cam->pitch, k.quat);
+  k.fov = cam->fov;
+  return k;
+}
+
+bool key_frames_delete_nearest(int tick) {
+  std::vector<KeyFrame>& f = keys.frames;
+  if (f.empty()) return false;
+  if (f.size() < 2) {
+    f.clear();
+    return true;
+  }
+  size_t later = 0;
+  while (later < f.size() && f[later].tick <= tick) later++;
+  size_t victim;
+  if (later == f.size()) victim = f.size() - 1;
+  else if (later == 0) victim = 0;
+  else victim = (long)tick - f[later - 1].tick < (long)f[later].tick - tick ? later - 1 : later;
+  f.erase(f.begin() + victim);
+  return true;
+}
+
+void key_frames_clear() { keys.frames.clear(); }
+int key_frame_count() { return (int)keys.frames.size(); }
+const KeyFrame* key_frame_list() { return keys.frames.data(); }
+
+void key_frame_describe(int index, char* text, int size) {
+  if (index < 0 || index >= key_frame_count()) {
+    if (size > 0) text[0] = 0;
+    return;
+  }
+  const KeyFrame& k = keys.frames[index];
+  snprintf(text, size, "pos = { %.2f, %.2f, %.2f }, rot = { %.2f, %.2f, %.2f, %.2f }, time = %.2f", k.position.x,
+           k.position.y, k.position.z, k.quat[0], k.quat[1], k.quat[2], k.quat[3], k.tick * PHYSICS_STEP);
+}
+
+bool key_camera_toggle() { return keys.mode = !keys.mode; }
+bool key_camera_mode() { return keys.mode; }
+bool key_camera_active() { return keys.mode && !keys.frames.empty(); }
+
+void free_camera_fly(TracksideCamera* cam, float throttle, float front_brake, float dt, const HeightField* hf) {
+  if (throttle > 0.5f) cam->speed = fminf(cam->speed + 80 * dt, 100);
+  if (front_brake > 0.5f) cam->speed = fmaxf(cam->speed - 80 * dt, -100);
+  float decay = 60 * dt;
+  cam->speed = cam->speed > decay ? cam->speed - decay : cam->speed < -decay ? cam->speed + decay : 0;
+  if (fabsf(cam->speed) > 0.0001f) {
+    float cp = cosf(cam->pitch);
+    Vec3 along = vec3(sinf(cam->yaw) * cp, sinf(cam->pitch), cosf(cam->yaw) * cp);
+    cam->position = cam->position + along * (cam->speed * dt);
+  }
+  if (hf) cam->position.y = fmaxf(cam->position.y, height_at(hf, cam->position.x, cam->position.z) + 2);
 }
 
 float wrap_angle(float a) {

@@ -66,6 +66,27 @@ Camera key_frame_camera(const KeyFrame* frames, int count, float tick);
 // frame taken from a trackside camera reproduces its orientation.
 void key_frame_quat(float yaw, float pitch, float quat[4]);
 
+// The key frames the console adds from the free camera (kept in tick
+// order) and the key-camera mode that makes the trackside view follow them.
+// The store lives as long as the program; a track change keeps it.
+void key_frames_add(const KeyFrame& frame);
+// A key frame of the free camera's position, yaw, pitch and field of view.
+KeyFrame key_frame_of(const struct TracksideCamera* cam, int tick);
+// Deletes the key frame nearest in time to tick (the later one of a tie);
+// fewer than two key frames: all of them. False when there was none.
+bool key_frames_delete_nearest(int tick);
+void key_frames_clear();
+int key_frame_count();
+const KeyFrame* key_frame_list();
+// "pos = { %.2f, %.2f, %.2f }, rot = { %.2f, %.2f, %.2f, %.2f }, time = %.2f"
+// of key frame i, for the console's list.
+void key_frame_describe(int index, char* text, int size);
+// Switches key-camera mode and returns the new state.
+bool key_camera_toggle();
+bool key_camera_mode();
+// The mode is on and there is a key frame to look from.
+bool key_camera_active();
+
 // One trackside camera (the track's, or the free one).
 struct TracksideCamera {
   Vec3 position;
@@ -73,8 +94,14 @@ struct TracksideCamera {
   float yaw_rate, pitch_rate;
   float fov;        // degrees
   float auto_size;  // 0 = the field of view stays
+  float speed;      // the free camera's flight along its view, units per second
 };
 float wrap_angle(float a);
+// One tick of the free camera's flight: throttle above 0.5 speeds it up
+// along its view, the front brake backs it up (both at most 100), the speed
+// decays toward 0, and the camera keeps at least 2 above the ground (hf may
+// be null).
+void free_camera_fly(TracksideCamera* cam, float throttle, float front_brake, float dt, const HeightField* hf);
 // One tick: automatic aim at the target P moving with V, or looking around
 // by hand with channel 0 (yaw) and channel 4 (pitch).
 void trackside_update(TracksideCamera* cam, Vec3 target, Vec3 velocity, float dt, bool snap, bool automatic,

@@ -1104,11 +1104,14 @@ void draw_terrain(const float eye[3], const float view[3]) {
   st.triangles = 0;
   st.fans = 0;
   st.bound = ~0u;
-  glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_CURRENT_BIT);
+  glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_CURRENT_BIT | GL_POLYGON_BIT);
   glDisable(GL_BLEND);
   glDisable(GL_LIGHTING);
   glEnable(GL_TEXTURE_2D);
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
+  // The fans run from +x towards +z around their centre: clockwise seen
+  // from above, so that is the ground's front; from below it is culled.
+  glFrontFace(GL_CW);
   glColor4f(1, 1, 1, 1);
   if (terrain_settings.vertex_arrays) glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
   draw_node(0, 0, 0);

@@ -9,6 +9,7 @@
 #include "render/models_gl.h"
 #include "render/terrain_render.h"
 #include "render/textures.h"
+#include "render/world_render.h"
 #include "track/track.h"
 
 #include <cstdio>
@@ -111,7 +112,10 @@ void load_startup_textures() {
 
 void set_loading_screen(void (*show)()) { state.show_loading_screen = show; }
 
-void track_gl_reset() { state.last_folder[0] = 0; }
+void track_gl_reset() {
+  state.last_folder[0] = 0;
+  forget_number_plates();
+}
 
 void gl_before_track_load(const char* folder) {
   if (strcmp(folder, state.last_folder)) {

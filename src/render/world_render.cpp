@@ -1,6 +1,7 @@
 #include "render/world_render.h"
 
 #include "assets/model.h"
+#include "assets/shape.h"
 #include "bike/bike.h"
 #include "bike/rider_pose.h"
 #include "demos/history.h"
@@ -15,6 +16,7 @@
 #include "render/terrain_render.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -134,12 +136,41 @@ struct BikeTextures {
   const char* names[BIKE_SKIN_COUNT];
   unsigned skin[BIKE_SKIN_COUNT];
   unsigned normal[BIKE_MESH_COUNT], specular[BIKE_MESH_COUNT];
+  // The number plate is made here and deleted when the slot's bike changes.
+  unsigned number;
+  char number_text[BIKE_NUMBER_SIZE];
+  float number_colours[6];
 };
 static std::vector<BikeTextures> bike_textures;
 
-static const BikeTextures* textures_of(const Bike* bike, int slot) {
+static bool is_plate(int mesh) {
+  return mesh == BIKE_MESH_SIDE_PLATES || mesh == BIKE_MESH_FRONT_PLATE || mesh == BIKE_MESH_RIDER_PLATE;
+}
+
+static void update_number_plate(BikeTextures* t, Bike* bike) {
+  float colours[6];
+  memcpy(colours, bike->assets.number_background, sizeof(float) * 3);
+  memcpy(colours + 3, bike->assets.number_foreground, sizeof(float) * 3);
+  if (t->number && !strncmp(t->number_text, bike->number, sizeof t->number_text) &&
+      !memcmp(colours, t->number_colours, sizeof colours)) {
+    bike->assets.number_texture = t->number;
+    return;
+  }
+  if (t->number) glDeleteTextures(1, &t->number);
+  snprintf(t->number_text, sizeof t->number_text, "%s", bike->number);
+  memcpy(t->number_colours, colours, sizeof colours);
+  t->number = make_number_texture(t->number_text, 128, 128, colours, colours + 3);
+  bike->assets.number_texture = t->number;
+}
+
+void forget_number_plates() {
+  for (BikeTextures& t : bike_textures) t.number = 0, t.bike = nullptr;
+}
+
+static const BikeTextures* textures_of(Bike* bike, int slot) {
   if ((int)bike_textures.size() <= slot) bike_textures.resize(slot + 1);
   BikeTextures* t = &bike_textures[slot];
+  update_number_plate(t, bike);
   if (t->bike == bike && !memcmp(t->names, bike->assets.textures, sizeof t->names)) return t;
   t->bike = bike;
   memcpy(t->names, bike->assets.textures, sizeof t->names);
@@ -199,6 +230,63 @@ static void untilt_rider(Bike* bike, const SavedBody* saved) {
   memcpy(const_cast<dReal*>(dBodyGetPosition(rider)), saved->position, sizeof saved->position);
   memcpy(const_cast<dReal*>(dBodyGetRotation(rider)), saved->rotation, sizeof saved->rotation);
   memcpy(const_cast<dReal*>(dBodyGetQuaternion(rider)), saved->quaternion, sizeof saved->quaternion);
+}
+
+// Debug drawing: every contact sphere as three great circles in its body's
+// frame, and each wheel's torus as its tyre's centre line with rings of the
+// tyre's radius around it, over the bike (no depth test).
+static void circle(Vec3 centre, Vec3 a, Vec3 b, float r) {
+  const int SEGMENTS = 24;
+  glBegin(GL_LINE_LOOP);
+  for (int i = 0; i < SEGMENTS; i++) {
+    float t = 2 * PI * i / SEGMENTS;
+    Vec3 p = centre + a * (r * cosf(t)) + b * (r * sinf(t));
+    glVertex3f(p.x, p.y, p.z);
+  }
+  glEnd();
+}
+
+static void draw_collision_shapes(const Bike* bike) {
+  glDisable(GL_TEXTURE_2D);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_DEPTH_TEST);
+  use_program(PROGRAM_NONE);
+  const Vec3 x = vec3(1, 0, 0), y = vec3(0, 1, 0), z = vec3(0, 0, 1);
+  for (int b = 0; b < BIKE_BODY_COUNT; b++) {
+    const Shape* shape = bike->assets.shapes[b];
+    if (b == BIKE_FRONT_WHEEL || b == BIKE_REAR_WHEEL || !shape) continue;
+    float position[3], rows[9];
+    body_transform(bike->bodies[b], position, rows);
+    push_transform(position, rows);
+    glColor4f(0.2f, 1, 0.2f, 1);
+    for (int i = 0; i < shape->count; i++) {
+      const ShapeSphere& s = shape->spheres[i];
+      Vec3 c = vec3(s.x, s.y, s.z);
+      circle(c, x, y, s.r), circle(c, y, z, s.r), circle(c, z, x, s.r);
+    }
+    glPopMatrix();
+  }
+  glColor4f(1, 1, 0.2f, 1);
+  for (int w = 0; w < 2; w++) {
+    const BikeWheel& wheel = bike->wheels[w];
+    float position[3], rows[9];
+    body_transform(wheel.body, position, rows);
+    push_transform(position, rows);
+    Vec3 axle = normalize(vec3(wheel.axle[0], wheel.axle[1], wheel.axle[2]));
+    if (!(length(axle) > 0.5f)) axle = x;
+    Vec3 a = normalize(cross(axle, fabsf(axle.y) < 0.9f ? y : x)), b = cross(axle, a);
+    circle(vec3(0, 0, 0), a, b, wheel.radius);
+    for (int k = 0; k < 8; k++) {
+      float t = 2 * PI * k / 8;
+      Vec3 out = a * cosf(t) + b * sinf(t);
+      circle(out * wheel.radius, out, axle, wheel.tire_radius);
+    }
+    glPopMatrix();
+  }
+  glColor4f(1, 1, 1, 1);
+  glEnable(GL_DEPTH_TEST);
+  glEnable(GL_LIGHTING);
+  glEnable(GL_TEXTURE_2D);
 }
 
 struct PartDraw {
@@ -262,7 +350,7 @@ static void draw_bike(Bike* bike, int slot, bool first_person, const WorldScene*
     } else if (mesh->bone_count > 0) {
       p->pose = &pose;
     }
-    bind_maps(tex->skin[mesh_skin[m]], tex->normal[m], tex->specular[m]);
+    bind_maps(is_plate(m) && tex->number ? tex->number : tex->skin[mesh_skin[m]], tex->normal[m], tex->specular[m]);
     if (!p->pose) push_transform(p->position, p->rows);
     draw_model(mesh, p->position, p->rows, p->pose);
     if (!p->pose) glPopMatrix();
@@ -289,6 +377,7 @@ static void draw_bike(Bike* bike, int slot, bool first_person, const WorldScene*
     }
   }
   if (tilted) untilt_rider(bike, &saved);
+  if (scene->debug_level >= 2) draw_collision_shapes(bike);
   world_stats.bikes_drawn++;
 }
 
@@ -480,6 +569,17 @@ static void draw_billboards(const WorldScene* scene, const Camera* camera) {
 
 // ---------------------------------------------------------------------------
 // Flaggers
+
+int lap_board_texture(int gates_passed, int first_lap_count, int normal_lap_count, int total_laps, int half_time_lap,
+                      bool results_final) {
+  if (results_final) return 3;
+  if (total_laps <= 0) return 0;
+  int normal = normal_lap_count > 0 ? normal_lap_count : 1;
+  int lap = gates_passed < first_lap_count ? 1 : 2 + (gates_passed - first_lap_count) / normal;
+  if (lap > total_laps) return 3;
+  if (lap == total_laps) return 2;
+  return lap == half_time_lap ? 1 : 0;
+}
 
 int starting_flagger_texture(float t, float t0, float walk_time, float* walk) {
   if (!(walk_time > 0)) walk_time = 1;

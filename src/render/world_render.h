@@ -76,5 +76,14 @@ float flare_intensity(float x, float y, float u, float v);
 // Whether a flare source shows: all three channels above 223 and deep enough.
 bool flare_visible(const unsigned char rgb[3], float depth, bool directional, float view_distance);
 
+// The lap-board flagger's board for the leader, who has passed this many
+// gate positions: 0 the normal board, 1 the second board on the half-time
+// lap, 2 the last lap, 3 the laps complete (or the results final).
+int lap_board_texture(int gates_passed, int first_lap_count, int normal_lap_count, int total_laps, int half_time_lap,
+                      bool results_final);
+
+// The slots' number plate textures belong to a GL context that went away.
+void forget_number_plates();
+
 // The starting flagger's texture (1..5) and walk fraction at race time t.
 int starting_flagger_texture(float t, float drop_time, float walk_time, float* walk);

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,6 +109,112 @@ TEST(Screenshots, NumbersFollowTheLargestOnDisk) {
   counter = 0;
   EXPECT_EQ(next_screenshot_number(&counter, none), 1);
   EXPECT_EQ(next_screenshot_number(&counter, none), 2);
+}
+
+// A stand-in menu layer that records what the key handling asks of it.
+struct FakeMenus {
+  bool open;
+  int opened_main, closed, resets, chats;
+  std::vector<int> keys;
+};
+FakeMenus fake;
+
+MenuHooks fake_hooks() {
+  MenuHooks h = {};
+  h.is_open = [] { return fake.open; };
+  h.open_main = [] { fake.open = true, fake.opened_main++; };
+  h.close = [] { fake.open = false, fake.closed++; };
+  h.reset_selection = [] { fake.resets++; };
+  h.key = [](App*, int code) { fake.keys.push_back(code); };
+  h.open_chat = [] { fake.chats++; };
+  return h;
+}
+
+TEST(MenuKeys, EscTogglesTheMenusWhichTakeKeysWhileOpenAndChatOpensTheChatLine) {
+  settings_reset();
+  const int esc = KEY_CODE_BASE + 1, chat = KEY_CODE_BASE + 0x14, pause = KEY_CODE_BASE + 0x19;
+  settings.bindings[BIND_CHAT].key_code = chat;
+  settings.bindings[BIND_PAUSE].key_code = pause;
+  settings.bindings[BIND_THROTTLE].key_code = KEY_CODE_BASE + 0x2d;
+  menu_hooks = fake_hooks();
+  fake = {};
+  App app;
+  memcpy(app.controls, bike_control_table, sizeof app.controls);
+  app.track_loaded = true;
+  app.view = CHASE_VIEW;
+
+  handle_key(&app, esc, true);  // in game: the main menu opens
+  EXPECT_TRUE(menu_shown());
+  EXPECT_EQ(fake.opened_main, 1);
+  EXPECT_EQ(fake.resets, 1);
+  EXPECT_TRUE(fake.keys.empty()) << "the Esc that opened the menu is not also a menu key";
+
+  // While open, presses go to the menus and not to the game; releases to neither.
+  handle_key(&app, '\t', true);
+  handle_key(&app, pause, true);
+  handle_key(&app, pause, false);
+  handle_key(&app, chat, true);
+  EXPECT_EQ(fake.keys, (std::vector<int>{'\t', pause, chat}));
+  EXPECT_EQ(app.view, CHASE_VIEW);
+  EXPECT_FALSE(app.paused);
+  EXPECT_EQ(fake.chats, 0);
+  // The bike controls still follow their keys, so none sticks after the menu.
+  handle_key(&app, KEY_CODE_BASE + 0x2d, true);
+  EXPECT_EQ(app.controls[2].value, 1.0f);
+
+  handle_key(&app, esc, true);  // closes, and the game sees the rest
+  EXPECT_FALSE(menu_shown());
+  EXPECT_EQ(fake.closed, 1);
+  EXPECT_EQ(fake.resets, 2);
+
+  handle_key(&app, chat, true);
+  EXPECT_EQ(fake.chats, 1);
+  app.view = EDITOR_VIEW;
+  handle_key(&app, chat, true);
+  EXPECT_EQ(fake.chats, 1) << "no chat line over the editor";
+  app.view = CHASE_VIEW;
+  handle_key(&app, pause, true);
+  EXPECT_TRUE(app.paused);
+
+  // A menu over a track-less game falls back to the title.
+  fake.open = true;
+  app.track_loaded = false;
+  handle_key(&app, 'a', true);
+  EXPECT_EQ(app.view, TITLE_VIEW);
+  menu_hooks = MenuHooks{};
+}
+
+TEST(MenuKeys, OnlyAMenuOverTheRidersOwnOfflineBikeFreezesTheTick) {
+  menu_hooks = fake_hooks();
+  fake = {};
+  App app;
+  int saved_slot = race.current_slot;
+  Bike* saved_bike = race.bikes[0];
+  int saved_kind = race.kind[0];
+  bool saved_online = race.online;
+  // Only the slot's occupancy and kind are looked at.
+  alignas(Bike) static unsigned char stand_in[sizeof(Bike)];
+  race.current_slot = 0;
+  race.bikes[0] = reinterpret_cast<Bike*>(stand_in);
+  struct Case {
+    bool menu;
+    int kind;
+    bool online, frozen;
+  } cases[] = {
+      {true, KIND_HUMAN, false, true},  {false, KIND_HUMAN, false, false},
+      {true, KIND_ROBOT, false, false}, {true, KIND_HUMAN, true, false},
+  };
+  for (const Case& c : cases) {
+    fake.open = c.menu;
+    race.kind[0] = c.kind;
+    race.online = c.online;
+    EXPECT_EQ(tick_frozen(&app), c.frozen) << c.menu << " " << c.kind << " " << c.online;
+  }
+  race.current_slot = saved_slot;
+  race.bikes[0] = saved_bike;
+  race.kind[0] = saved_kind;
+  race.online = saved_online;
+  menu_hooks = MenuHooks{};
 }
 
 // A windowed game window on the test display, settings at their defaults

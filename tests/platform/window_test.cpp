@@ -8,7 +8,13 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
+#include <string>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -144,6 +150,111 @@ TEST(Window, BusyOrClosingWindowsDrawNoFrame) {
   // A swap outside a frame (start-up's first one) must not release a lock
   // it does not hold.
   EXPECT_TRUE(end_frame(window));
+}
+
+
+// ---------------------------------------------------------------------------
+// The display going away under a running window. The window runs in a fresh
+// copy of this program (re-executed with the filter below) on a private X
+// server that the test then kills.
+
+const char* const LOSS_CHILD = "KX_DISPLAY_LOSS_CHILD";
+int loss_report_fd = -1;
+
+void report_display_lost() {
+  const char text[] = "saved\n";
+  if (write(loss_report_fd, text, sizeof text - 1) < 0) _exit(3);
+}
+
+// The window side: opens, says so, and draws until the display dies.
+[[noreturn]] void display_loss_child() {
+  loss_report_fd = atoi(getenv(LOSS_CHILD));
+  window_on_display_lost(report_display_lost);
+  KuvoWindow* window = open_gl_window("Kestrix test", 160, 120, 24, 0, 16, 0, 0);
+  if (!window) _exit(2);
+  const char text[] = "open\n";
+  if (write(loss_report_fd, text, sizeof text - 1) < 0) _exit(3);
+  for (int i = 0; i < 3000; i++) {
+    pump_messages(window);
+    int w, h;
+    if (begin_frame(window, &w, &h)) {
+      glClear(GL_COLOR_BUFFER_BIT);
+      end_frame(window);
+    }
+    SDL_Delay(10);
+  }
+  _exit(0);  // the display never went away
+}
+
+// Reads until `want` has been seen or the pipe closes or 20 s pass.
+bool read_until(int fd, std::string* seen, const char* want) {
+  for (int i = 0; i < 200 && seen->find(want) == std::string::npos; i++) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[64];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen->append(buffer, n);
+  }
+  return seen->find(want) != std::string::npos;
+}
+
+TEST(Window, ADisplayThatGoesAwayEndsTheProgramWithStatusOneAfterSaving) {
+  if (const char* child = getenv(LOSS_CHILD); child && *child) display_loss_child();
+  if (system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
+
+  int display_pipe[2];
+  ASSERT_EQ(pipe(display_pipe), 0);
+  pid_t server = fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    close(display_pipe[0]);
+    std::string fd = std::to_string(display_pipe[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
+           (char*)nullptr);
+    _exit(127);
+  }
+  close(display_pipe[1]);
+  std::string number;
+  read_until(display_pipe[0], &number, "\n");
+  close(display_pipe[0]);
+  ASSERT_FALSE(number.empty()) << "the X server did not start";
+  number.pop_back();
+
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t game = fork();
+  ASSERT_GE(game, 0);
+  if (game == 0) {
+    close(report[0]);
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    setenv(LOSS_CHILD, std::to_string(report[1]).c_str(), 1);
+    execl("/proc/self/exe", "window_tests", "--gtest_filter=Window.ADisplayThatGoesAway*", (char*)nullptr);
+    _exit(127);
+  }
+  close(report[1]);
+  std::string seen;
+  bool opened = read_until(report[0], &seen, "open\n");
+  kill(server, SIGKILL);
+  waitpid(server, nullptr, 0);
+  bool saved = opened && read_until(report[0], &seen, "saved\n");
+  close(report[0]);
+
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 200 && ended == 0; i++) {
+    ended = waitpid(game, &status, WNOHANG);
+    if (!ended) SDL_Delay(50);
+  }
+  if (ended == 0) {
+    kill(game, SIGKILL);
+    waitpid(game, &status, 0);
+    FAIL() << "the program hung after its display went away";
+  }
+  ASSERT_TRUE(opened) << "the window never opened";
+  EXPECT_TRUE(saved) << "the program did not get to save before ending";
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 }  // namespace

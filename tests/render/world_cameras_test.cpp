@@ -8,6 +8,7 @@
 #include "track/track.h"
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 static const float PI = 3.14159265358979f;
@@ -191,6 +192,110 @@ TEST(KeyFrames, InterpolateBetweenAndClampOutside) {
   EXPECT_NEAR(0.25f, atan2f(g.x, g.z), 2e-3f);
 }
 
+TEST(KeyFrames, TheStoreKeepsTickOrderAndDeletesTheNearestInTime) {
+  auto ticks = [] {
+    std::vector<int> t;
+    for (int i = 0; i < key_frame_count(); i++) t.push_back(key_frame_list()[i].tick);
+    return t;
+  };
+  auto add = [](int tick, float x) {
+    KeyFrame k = {tick, vec3(x, 0, 0), {0, 0, 0, 1}, 90};
+    key_frames_add(k);
+  };
+  key_frames_clear();
+  add(300, 1), add(100, 2), add(200, 3), add(200, 4);
+  EXPECT_EQ(ticks(), (std::vector<int>{100, 200, 200, 300}));
+  EXPECT_EQ(key_frame_list()[2].position.x, 4) << "an equal tick goes after the ones already there";
+
+  struct Case {
+    std::vector<int> frames;
+    int now;
+    std::vector<int> left;
+  } cases[] = {
+      {{100, 300}, 250, {100}}, {{100, 300}, 150, {300}},  {{100, 300}, 400, {100}},
+      {{100, 300}, 50, {300}},  {{100, 200, 300}, 210, {100, 300}}, {{100}, 5000, {}},
+  };
+  for (const Case& c : cases) {
+    key_frames_clear();
+    for (int t : c.frames) add(t, 0);
+    EXPECT_TRUE(key_frames_delete_nearest(c.now));
+    EXPECT_EQ(ticks(), c.left) << "now " << c.now;
+  }
+  key_frames_clear();
+  EXPECT_FALSE(key_frames_delete_nearest(0));
+
+  // A key frame taken from the free camera shows what the free camera showed.
+  TracksideCamera cam = {};
+  cam.position = vec3(5, 6, 7), cam.yaw = 1.25f, cam.pitch = -0.4f, cam.fov = 75;
+  key_frames_add(key_frame_of(&cam, 640));
+  Camera from_key = key_frame_camera(key_frame_list(), key_frame_count(), 0);
+  Camera from_cam = trackside_camera(&cam);
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) EXPECT_NEAR(from_cam.rotation.m[i][j], from_key.rotation.m[i][j], 1e-5f);
+  EXPECT_EQ(from_key.eye.y, 6);
+  EXPECT_EQ(from_key.fov, 75);
+  char text[160];
+  key_frame_describe(0, text, sizeof text);
+  char want[160];
+  snprintf(want, sizeof want, "pos = { 5.00, 6.00, 7.00 }, rot = { %.2f, %.2f, %.2f, %.2f }, time = 5.00",
+           key_frame_list()[0].quat[0], key_frame_list()[0].quat[1], key_frame_list()[0].quat[2],
+           key_frame_list()[0].quat[3]);
+  EXPECT_STREQ(text, want);
+
+  // The mode needs a key frame to look from.
+  bool was = key_camera_mode();
+  if (was) key_camera_toggle();
+  EXPECT_TRUE(key_camera_toggle());
+  EXPECT_TRUE(key_camera_active());
+  key_frames_clear();
+  EXPECT_FALSE(key_camera_active());
+  EXPECT_FALSE(key_camera_toggle());
+}
+
+TEST(FreeCamera, FliesAlongItsViewSpeedsUpSlowsDownAndStaysAboveTheGround) {
+  const float dt = 1.0f / 128;
+  struct Case {
+    float throttle, brake;
+    int ticks;
+    float speed;  // after the ticks
+  } cases[] = {
+      {1, 0, 128, 20},     // +80 and -60 per second: 20 after one second
+      {0, 1, 128, -20},
+      {1, 0, 128 * 6, 100 - 60 * dt},  // held at the cap, less one tick's decay
+      {1, 1, 128, 0},
+  };
+  for (const Case& c : cases) {
+    TracksideCamera cam = {};
+    cam.position = vec3(0, 50, 0), cam.yaw = 0.3f, cam.pitch = 0.2f;
+    for (int i = 0; i < c.ticks; i++) free_camera_fly(&cam, c.throttle, c.brake, dt, nullptr);
+    EXPECT_NEAR(cam.speed, c.speed, 1e-3f) << c.throttle << " " << c.brake << " " << c.ticks;
+    Vec3 moved = cam.position - vec3(0, 50, 0);
+    if (c.speed == 0) {
+      EXPECT_NEAR(length(moved), 0, 1e-4f);
+      continue;
+    }
+    // Along the view (or against it backing up): forward = (sin y cos p, sin p, cos y cos p).
+    Vec3 forward = vec3(sinf(0.3f) * cosf(0.2f), sinf(0.2f), cosf(0.3f) * cosf(0.2f));
+    EXPECT_NEAR(dot(normalize(moved), forward), c.speed > 0 ? 1 : -1, 1e-4f);
+  }
+  // Let go, it coasts to a stop.
+  TracksideCamera cam = {};
+  cam.speed = 30;
+  for (int i = 0; i < 128; i++) free_camera_fly(&cam, 0, 0, dt, nullptr);
+  EXPECT_EQ(cam.speed, 0);
+
+  // Diving at the ground it stops 2 above it.
+  HeightField hf = {};
+  hf.N = 65;
+  hf.s = 2;
+  std::vector<float> heights(65 * 65, 10.0f);
+  hf.heights = heights.data();
+  cam = {};
+  cam.position = vec3(64, 30, 64), cam.pitch = -PI / 2;
+  for (int i = 0; i < 128 * 3; i++) free_camera_fly(&cam, 1, 0, dt, &hf);
+  EXPECT_NEAR(cam.position.y, 12, 1e-3f);
+}
+
 TEST(GhostFade, InvisibleAtHalfDistanceOpaqueAtFull) {
   struct Case {
     float d, g, fade;
@@ -300,4 +405,28 @@ TEST(StartingFlagger, TexturesAndWalkFollowTheGateDrop) {
     EXPECT_EQ(c.texture, starting_flagger_texture(c.t, 5, 2, &walk)) << c.t;
     EXPECT_NEAR(c.walk, walk, 1e-5f) << c.t;
   }
+}
+
+TEST(LapBoard, NormalSecondLastAndFinishBoardsFollowTheLeadersLap) {
+  // A track with 3 first-lap positions and 4 per lap after; a 5-lap race
+  // whose half-time lap is 3.
+  struct Case {
+    int passed, total, half;
+    bool final;
+    int board;
+  } cases[] = {
+      {0, 5, 3, false, 0},   // lap 1
+      {3, 5, 3, false, 0},   // lap 2 begins
+      {7, 5, 3, false, 1},   // lap 3: the half-time lap
+      {10, 5, 3, false, 1},
+      {11, 5, 3, false, 0},  // lap 4
+      {15, 5, 3, false, 2},  // lap 5 of 5
+      {19, 5, 3, false, 3},  // done
+      {0, 1, 1, false, 2},   // a one-lap race is its own last lap
+      {5, 5, 3, true, 3},    // final results end the board
+      {7, 5, 1000000, false, 0},  // a time race before half time
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(lap_board_texture(c.passed, 3, 4, c.total, c.half, c.final), c.board)
+        << c.passed << " of " << c.total << " half " << c.half;
 }

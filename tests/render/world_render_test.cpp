@@ -11,11 +11,14 @@
 #include "files/data.h"
 #include "race/session.h"
 #include "render/cameras.h"
+#include "render/terrain_render.h"
 #include "render/track_gl.h"
 #include "render/world_render.h"
 #include "track/track.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -49,6 +52,8 @@ class WorldFrames : public GlTest {
     GlTest::TearDown();
   }
 
+  int debug_level = 0;
+
   WorldScene scene(bool hide_bikes, bool fugly) {
     WorldScene s = {};
     s.track = &current_track;
@@ -61,6 +66,7 @@ class WorldFrames : public GlTest {
     s.ghost_fade_distance = 10;
     s.billboard_lookahead = 3;
     s.hide_bikes = hide_bikes;
+    s.debug_level = debug_level;
     return s;
   }
 
@@ -68,6 +74,8 @@ class WorldFrames : public GlTest {
     ChaseSettings chase = {vec3(0, 2.52f, 0.52f), 10, 5, 90, false};
     Camera camera = chase_camera(race.bikes[0], 0, &chase, &current_track.terrain, nullptr);
     target->clear(0, 0, 0);
+    // As the main loop does between frames: the ground tiles.
+    terrain_frame_update();
     WorldScene s = scene(hide_bikes, fugly);
     draw_world(&camera, W, H, &s);
     target->save(picture);
@@ -76,6 +84,27 @@ class WorldFrames : public GlTest {
 };
 
 bool sky_like(const unsigned char* p) { return p[2] > 120 && p[2] >= p[0] + 20; }
+// The dirt, grass and shading of the ground: neither sky nor the black the
+// target was cleared to.
+bool ground_like(const unsigned char* p) { return !sky_like(p) && p[0] + p[1] + p[2] > 30; }
+
+// Pixels that differ between two frames, and their centre.
+struct Difference {
+  long count;
+  float x, y;
+};
+Difference difference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+  Difference d = {0, 0, 0};
+  long sum_x = 0, sum_y = 0;
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      const unsigned char* p = pixel_at(a, W, x, y);
+      const unsigned char* q = pixel_at(b, W, x, y);
+      if (abs(p[0] - q[0]) + abs(p[1] - q[1]) + abs(p[2] - q[2]) > 30) d.count++, sum_x += x, sum_y += y;
+    }
+  if (d.count) d.x = (float)sum_x / d.count, d.y = (float)sum_y / d.count;
+  return d;
+}
 
 // Share of pixels in rows [y0, y1) (row 0 at the top) that pass the test.
 template <typename Test>
@@ -91,6 +120,8 @@ TEST_F(WorldFrames, StartGateFromTheChaseCameraShowsSkyAboveAndTheBikeInTheMiddl
   auto with = frame(&target, false, false, "world_start_gate.png");
   auto without = frame(&target, true, false, "world_start_gate_no_bikes.png");
   EXPECT_GT(share(with, 0, H / 5, sky_like), 0.6f);
+  EXPECT_GT(share(with, H * 4 / 5, H, ground_like), 0.9f);
+  EXPECT_LT(share(with, H * 4 / 5, H, sky_like), 0.05f);
 
   // Where the two frames differ is the bike and its rider: enough of it, and
   // centred on the middle of the picture.
@@ -115,6 +146,69 @@ TEST_F(WorldFrames, FlatShadingDrawsNoSky) {
   // wherever no tree stands.
   EXPECT_GT(share(fugly, 0, H / 8, [](const unsigned char* p) { return p[0] + p[1] + p[2] == 0; }), 0.6f);
   EXPECT_LT(share(fugly, 0, H / 8, sky_like), 0.05f);
+  EXPECT_GT(share(fugly, H * 4 / 5, H, ground_like), 0.9f) << "the ground is drawn all the same";
+}
+
+TEST_F(WorldFrames, DebugLevelTwoDrawsTheCollisionShapesOverTheBike) {
+  Offscreen target(W, H);
+  auto plain = frame(&target, false, false, "world_debug0.png");
+  debug_level = 2;
+  auto shapes = frame(&target, false, false, "world_debug2_shapes.png");
+  auto no_bike = frame(&target, true, false, "world_debug2_no_bike.png");
+  // The shapes' outlines are new pixels around the bike; a hidden bike
+  // draws none.
+  Difference d = difference(shapes, plain);
+  EXPECT_GT(d.count, W * H / 200);
+  Difference bike = difference(plain, no_bike);
+  ASSERT_GT(bike.count, 0);
+  EXPECT_NEAR(d.x, bike.x, W / 8.0f);
+  EXPECT_NEAR(d.y, bike.y, H / 6.0f);
+  // The outlines are the shapes' own colours: green spheres, yellow tyres.
+  long green = 0;
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      const unsigned char* p = pixel_at(shapes, W, x, y);
+      green += p[1] > 200 && p[0] < 120 && p[2] < 120;
+    }
+  EXPECT_GT(green, 50);
+}
+
+TEST_F(WorldFrames, NumberPlatesCarryTheRidersNumberInItsColours) {
+  Bike* bike = race.bikes[0];
+  snprintf(bike->number, sizeof bike->number, "%s", "18");
+  const float red[3] = {1, 0, 0}, blue[3] = {0, 0, 1};
+  memcpy(bike->assets.number_background, red, sizeof red);
+  memcpy(bike->assets.number_foreground, blue, sizeof blue);
+  Offscreen target(W, H);
+  frame(&target, false, false, "world_number_plates.png");
+  unsigned first = bike->assets.number_texture;
+  ASSERT_NE(first, 0u);
+  // Read the plate back: the rim is clear; the digits are drawn in the
+  // plate's two colours and nothing else.
+  std::vector<unsigned char> texels(128 * 128 * 4);
+  glBindTexture(GL_TEXTURE_2D, first);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  int reds = 0, blues = 0, others = 0, rim = 0;
+  for (int y = 0; y < 128; y++)
+    for (int x = 0; x < 128; x++) {
+      const unsigned char* p = &texels[(y * 128 + x) * 4];
+      if (x == 0 || y == 0 || x == 127 || y == 127) rim += p[3] != 0;
+      if (!p[3]) continue;
+      if (p[1] > 30) others++;
+      else if (p[0] > 200 && p[2] < 60) reds++;
+      else if (p[2] > 200 && p[0] < 60) blues++;
+    }
+  EXPECT_EQ(rim, 0);
+  EXPECT_GT(reds, 50);
+  EXPECT_GT(blues, 50);
+  EXPECT_EQ(others, 0);
+  // The same number keeps its plate; a new one gets a new plate.
+  frame(&target, false, false, "world_number_plates.png");
+  EXPECT_EQ(bike->assets.number_texture, first);
+  snprintf(bike->number, sizeof bike->number, "%s", "7");
+  frame(&target, false, false, "world_number_plates_7.png");
+  EXPECT_NE(bike->assets.number_texture, 0u);
+  EXPECT_FALSE(glIsTexture(first) && bike->assets.number_texture == first);
 }
 
 TEST_F(WorldFrames, TiltedRiderIsRestoredExactlyAfterDrawing) {
