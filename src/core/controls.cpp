@@ -12,6 +12,7 @@
 #include "files/data.h"
 #include "platform/input.h"
 #include "platform/keynames.h"
+#include "net/session.h"
 #include "platform/kuvo.h"
 #include "platform/window.h"
 #include "race/race_demos.h"
@@ -259,7 +260,7 @@ void mouse_step(App* app) {
   }
 }
 
-bool tick_frozen(const App*) { return menu_shown() && current_bike_live() && !race.online; }
+bool tick_frozen(const App*) { return menu_shown() && current_bike_live() && !net_connected(); }
 
 // ---------------------------------------------------------------------------
 // Screenshots

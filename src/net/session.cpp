@@ -109,16 +109,14 @@ static void queue_text(int kind, const char* text) { queue_reliable(kind, text, 
 
 int net_own_rider_text(char* out, int room) {
   RiderText r = {};
-  RiderInfo info;
-  memset(&info, 0, sizeof info);
   if (settings.bike.options && settings.bike.index >= 0 && settings.bike.index < settings.bike.count)
     snprintf(r.bike, sizeof r.bike, "%s", settings.bike.options[settings.bike.index]);
   snprintf(r.gear, sizeof r.gear, "%s", graphics_texture_path(&settings.rider_texture));
   snprintf(r.bike_texture, sizeof r.bike_texture, "%s", graphics_texture_path(&settings.bike_texture));
   snprintf(r.wheel_texture, sizeof r.wheel_texture, "%s", graphics_texture_path(&settings.wheel_texture));
   snprintf(r.helmet, sizeof r.helmet, "%s", graphics_texture_path(&settings.head_texture));
-  snprintf(r.number, sizeof r.number, "%s", settings.number.text);
-  snprintf(r.name, sizeof r.name, "%s", settings.name.text);
+  snprintf(r.number, sizeof r.number, "%.3s", settings.number.text);
+  snprintf(r.name, sizeof r.name, "%.63s", settings.name.text);
   return format_rider_text(&r, out, room);
 }
 

@@ -58,7 +58,12 @@ struct ServerProcess {
       execv(program.c_str(), (char* const*)argv.data());
       _exit(127);
     }
-    return pid > 0;
+    // Ready once it says it listens (loading the track takes a moment).
+    for (int k = 0; k < 500 && pid > 0; k++) {
+      if (output().find("listening on port") != std::string::npos) return true;
+      usleep(20000);
+    }
+    return false;
   }
   std::string output() const { return read_file(output_path, ""); }
   // The exit status once it ends by itself within the time, -1 if it does not.
@@ -158,6 +163,10 @@ struct ScriptedClient {
     send(out, encode_client_info(out, id, nonce, password[0] ? password_proof(password, nonce) : 0, seed,
                                  CLIENT_STOCK_SHAPES, rider_text));
     if (!expect(PACKET_RACE, 3, on_packet)) return false;
+    return after_announcement(on_packet);
+  }
+  // From a race announcement to racing.
+  bool after_announcement(const std::function<void(const ServerPacket&)>& on_packet = nullptr) {
     race_id = packet.race_id;
     race_packet(PACKET_TRACK_ACK);
     uint32_t highest = NET_NO_SLOT;
@@ -175,5 +184,13 @@ struct ScriptedClient {
     grid_slot = packet.slot;
     race_packet(PACKET_READY);
     return expect(PACKET_TIME, 3, on_packet);
+  }
+  // A restart under way (the server's lineup grew): acknowledged and joined again.
+  bool rejoin(const std::function<void(const ServerPacket&)>& on_packet = nullptr) {
+    if (!expect(PACKET_RESTART, 3, on_packet)) return false;
+    race_id = packet.race_id;
+    race_packet(PACKET_RESTART_ACK);
+    if (!expect(PACKET_RACE, 3, on_packet)) return false;
+    return after_announcement(on_packet);
   }
 };

@@ -60,7 +60,6 @@ TEST(Server, two_riders_race_a_lap_with_states_chat_and_timing_relayed_and_the_r
   ASSERT_GT(F, 0);
   ServerProcess server;
   ASSERT_TRUE(server.start("track=rabbithill\nlaps=1\nstart_delay=2\nresults_wait=0.3\nmotd=Welcome\n", {"--races", "1"}));
-  usleep(300000);
 
   ScriptedClient a(server.port), b(server.port);
   std::vector<std::string> chat_a, chat_b;
@@ -80,6 +79,18 @@ TEST(Server, two_riders_race_a_lap_with_states_chat_and_timing_relayed_and_the_r
     EXPECT_STREQ(p.text, "rm125|||||\n11\nAnn");
   }));
   EXPECT_EQ(riders_seen, std::vector<uint32_t>{a.id});
+  EXPECT_EQ(b.grid_slot, 1u);
+  // A joined before B: both go through the handshake again so A hears of B.
+  std::vector<uint32_t> riders_seen_by_a;
+  uint32_t first_race = a.race_id;
+  ASSERT_TRUE(a.rejoin([&](const ServerPacket& p) {
+    collect(&chat_a)(p);
+    if (p.type == PACKET_RIDER_INFO) riders_seen_by_a.push_back(p.slot);
+  })) << server.output();
+  ASSERT_TRUE(b.rejoin(collect(&chat_b))) << server.output();
+  EXPECT_EQ(riders_seen_by_a, std::vector<uint32_t>{b.id});
+  EXPECT_GT(a.race_id, first_race);
+  EXPECT_EQ(a.grid_slot, 0u);
   EXPECT_EQ(b.grid_slot, 1u);
   EXPECT_NE(a.id, b.id);
   EXPECT_EQ(a.race_id, b.race_id);
@@ -155,7 +166,6 @@ TEST(Server, two_riders_race_a_lap_with_states_chat_and_timing_relayed_and_the_r
 TEST(Server, refuses_wrong_passwords_other_versions_strangers_and_a_full_house) {
   ServerProcess server;
   ASSERT_TRUE(server.start("track=rabbithill\npassword=secret\nmax_clients=1\nstart_delay=30\n"));
-  usleep(300000);
   uint8_t out[NET_DATAGRAM_MAX + 1];
 
   ScriptedClient wrong(server.port);

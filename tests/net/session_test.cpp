@@ -117,7 +117,13 @@ class Online : public ::testing::Test {
     game_clock += seconds;
     net_tick();
   }
-  bool said(const std::string& text) { return captured.text().find(text) != std::string::npos; }
+  // The message lines shown since the test began, oldest first.
+  static std::string shown() {
+    std::string all;
+    for (int age = 200; age >= 0; age--) all += std::string(message_line(age)) + "\n";
+    return all;
+  }
+  bool said(const std::string& text) { return shown().find(text) != std::string::npos; }
 
   // Through the handshake to racing with remote riders in the given slots.
   void join_race(std::vector<int> remote = {}, uint32_t id = 2, const uint8_t* hash = nullptr) {
@@ -158,7 +164,7 @@ TEST_F(Online, each_connection_state_sends_its_packet_once_a_second) {
   EXPECT_EQ(read_u32(&info[0][1]), 2u);
   EXPECT_EQ(read_u32(&info[0][5]), 77u);
   EXPECT_EQ(read_u32(&info[0][9]), 0u);  // no password, no proof
-  EXPECT_STREQ((const char*)&info[0][41], "rm125||||\n12\nAnn");
+  EXPECT_EQ(std::string((const char*)&info[0][41]), std::string(settings.bike.options[settings.bike.index]) + "||||\n12\nAnn");
 
   deliver(encode_race(out, 500, 0, 2, 300, current_hash(), "tracks/ring"));
   EXPECT_EQ(net.state, NET_RACE_KNOWN);
@@ -289,7 +295,7 @@ TEST_F(Online, reliable_messages_are_handled_once_and_in_order) {
   EXPECT_FALSE(said("two"));  // held until 1 comes
   deliver(reliable(1, RELIABLE_CHAT, "one"));
   deliver(reliable(1, RELIABLE_CHAT, "one"));  // a repeat: acknowledged, not shown again
-  std::string log = captured.text();
+  std::string log = shown();
   size_t zero = log.find("zero"), one = log.find("one\n"), two = log.find("two");
   ASSERT_NE(two, std::string::npos);
   EXPECT_LT(zero, one);

@@ -70,6 +70,7 @@ struct Client {
   int held_count;
   double last_chat;
   bool restart_vote;
+  double restart_sent;
   // Upload.
   FILE* upload;
   long upload_bytes;
@@ -89,6 +90,8 @@ struct Server {
   int start_tick, time_limit;
   int track_index;
   bool results_done, drop_checked;
+  bool lineup_changed;  // a rider took a grid place: the others must hear of it
+  double last_relineup;
   int next_standings_tick;
   double results_time;
   int finished_races;
@@ -240,7 +243,7 @@ void new_race(double now, bool next_track) {
   server.epoch = now;
   server.start_tick = (int)(server.config.start_delay * TICKS_PER_SECOND);
   server.time_limit = (int)(server.config.minutes * 60 * TICKS_PER_SECOND);
-  server.results_done = server.drop_checked = false;
+  server.results_done = server.drop_checked = server.lineup_changed = false;
   server.next_standings_tick = 0;
   reset_timing();
   uint8_t out[16];
@@ -250,13 +253,33 @@ void new_race(double now, bool next_track) {
     c.has_state = false;
     c.restart_vote = false;
     c.grid_slot = NET_NO_SLOT;
-    if (c.phase >= PHASE_ANNOUNCED) {
+    // Clients still joining finish under the old id and are sent on at their grid.
+    if (c.phase == PHASE_GRID || c.phase == PHASE_RACING || c.phase == PHASE_RESTART) {
       c.phase = PHASE_RESTART;
+      c.restart_sent = now;
       send_client(&c, out, length);
     }
   }
   log_line("race %u on %s: %d laps, %.1f minutes", server.race_id, track_name(), server.config.laps,
            server.config.minutes);
+}
+
+// Clients learn the riders only while they join: when the grid grows before
+// the drop, everyone goes through the handshake again under a new race id,
+// keeping the clock, the start and the grid places.
+void relineup(double now) {
+  server.lineup_changed = false;
+  server.last_relineup = now;
+  server.race_id += 1 + (mt_next(&server.random) & 0xff);
+  uint8_t out[16];
+  int length = encode_restart(out, server.race_id);
+  for (Client& c : server.clients) {
+    if (c.phase != PHASE_GRID && c.phase != PHASE_RACING) continue;
+    c.has_state = false;
+    c.phase = PHASE_RESTART;
+    c.restart_sent = now;
+    send_client(&c, out, length);
+  }
 }
 
 void write_results_file() {
@@ -366,7 +389,7 @@ void handle_client_info(Client* c, const ClientPacket* p, double now) {
 int next_rider(const Client* c, uint32_t after) {
   for (int s = after >= NET_NO_SLOT ? 0 : (int)after + 1; s < SERVER_MAX_CLIENTS; s++) {
     const Client* o = &server.clients[s];
-    if (o != c && o->phase >= PHASE_RIDERS && o->phase != PHASE_RESTART) return s;
+    if (o != c && o->phase >= PHASE_ANNOUNCED) return s;  // every client whose rider info we hold
   }
   return -1;
 }
@@ -385,9 +408,16 @@ void assign_grid(Client* c, double now) {
       }
   }
   int slot = client_slot(c);
+  if (c->grid_slot < NET_NO_SLOT && !race.timing.in_race[slot]) server.lineup_changed = true;
   race.timing.in_race[slot] = c->grid_slot < NET_NO_SLOT;
   c->phase = PHASE_GRID;
-  send_client(c, out, encode_rider_packet(out, PACKET_GRID, server.race_id, c->grid_slot, c->rider_text));
+  send_client(c, out, encode_rider_packet(out, PACKET_GRID, c->race_id, c->grid_slot, c->rider_text));
+  // Announced a race that has since been replaced: on to the current one.
+  if (c->race_id != server.race_id) {
+    c->phase = PHASE_RESTART;
+    c->restart_sent = now;
+    send_client(c, out, encode_restart(out, server.race_id));
+  }
 }
 
 // Rider info in slot order from `after` on, then the grid once all are known.
@@ -395,7 +425,7 @@ void send_riders(Client* c, uint32_t after, double now) {
   uint8_t out[NET_DATAGRAM_MAX + 1];
   int sent = 0;
   for (int s = next_rider(c, after); s >= 0 && sent < 8; s = next_rider(c, (uint32_t)s), sent++)
-    send_client(c, out, encode_rider_packet(out, PACKET_RIDER_INFO, server.race_id, (uint32_t)s,
+    send_client(c, out, encode_rider_packet(out, PACKET_RIDER_INFO, c->race_id, (uint32_t)s,
                                             server.clients[s].rider_text));
   if (!sent) assign_grid(c, now);
 }
@@ -426,12 +456,14 @@ bool accept_timing(Client* c, uint32_t index, uint32_t value, double now) {
 
 void relay_timing(Client* from, uint32_t index, uint32_t value, double now) {
   uint8_t payload[20];
-  PacketWriter w;
-  writer_init(&w, payload, sizeof payload);
-  put_u32(&w, server.race_id), put_u32(&w, 1);
-  put_u32(&w, (uint32_t)client_slot(from)), put_u32(&w, index), put_u32(&w, value);
-  for (Client& c : server.clients)
-    if (&c != from && c.phase != PHASE_FREE) queue_reliable(&c, RELIABLE_TIMING, payload, w.length, now);
+  for (Client& c : server.clients) {
+    if (&c == from || c.phase == PHASE_FREE) continue;
+    PacketWriter w;
+    writer_init(&w, payload, sizeof payload);
+    put_u32(&w, c.race_id), put_u32(&w, 1);
+    put_u32(&w, (uint32_t)client_slot(from)), put_u32(&w, index), put_u32(&w, value);
+    queue_reliable(&c, RELIABLE_TIMING, payload, w.length, now);
+  }
 }
 
 // --- Reliable messages from a client ---
@@ -550,6 +582,11 @@ void handle_reliable(Client* c, const ClientPacket* p, double now) {
 // --- States ---
 
 void handle_state(Client* c, const ClientPacket* p, double now) {
+  if (c->phase == PHASE_RESTART && now - c->restart_sent >= 0.5) {  // the restart was lost: again
+    uint8_t out[16];
+    c->restart_sent = now;
+    send_client(c, out, encode_restart(out, server.race_id));
+  }
   if (c->phase == PHASE_GRID) c->phase = PHASE_RACING;  // the ready was lost; its state says it all
   if (c->phase != PHASE_RACING) return;
   int now_tick = server_tick(now);
@@ -601,14 +638,14 @@ void send_states(double now) {
     if (c.phase != PHASE_GRID && c.phase != PHASE_RACING) continue;
     PacketWriter w;
     int count = 0, sent = 0;
-    begin_states(&w, out, server.race_id, (uint32_t)tick, c.echo_tick);
+    begin_states(&w, out, c.race_id, (uint32_t)tick, c.echo_tick);
     for (int s = 0; s < SERVER_MAX_CLIENTS; s++) {
       const Client* o = &server.clients[s];
       if (o == &c || o->phase != PHASE_RACING || !o->has_state) continue;
       put_state_record(&w, s, o->ping, o->state_tick, &o->state);
       if (++count == per_packet) {
         send_client(&c, out, end_states(&w, count));
-        begin_states(&w, out, server.race_id, (uint32_t)tick, c.echo_tick);
+        begin_states(&w, out, c.race_id, (uint32_t)tick, c.echo_tick);
         count = 0, sent++;
       }
     }
@@ -657,6 +694,22 @@ void race_flow(double now) {
       new_race(now, false);
       return;
     }
+  }
+  if (server.lineup_changed && tick < server.start_tick && now - server.last_relineup >= 1.0) {
+    // Once nobody is halfway through joining, so the newest rider is racing too.
+    int racing = 0, joining = 0;
+    for (const Client& c : server.clients) {
+      racing += c.phase == PHASE_RACING;
+      joining += c.phase == PHASE_ANNOUNCED || c.phase == PHASE_RIDERS || c.phase == PHASE_GRID;
+    }
+    if (joining) return;
+    if (racing > 1) {
+      log_line("grid of %d riders: the lineup goes out again", grid_riders());
+      relineup(now);
+    } else {
+      server.lineup_changed = false;
+    }
+    return;
   }
   // Standings now and then; the results once everyone on the grid is done.
   if (tick < server.next_standings_tick) return;
@@ -824,30 +877,31 @@ void server_handle(uint8_t* bytes, int length, const NetAddress* from, double no
       handle_client_info(c, &p, now);
       break;
     case PACKET_TRACK_ACK:
-      if (p.race_id != server.race_id) break;
+      if (p.race_id != c->race_id) break;
       if (c->phase == PHASE_ANNOUNCED || c->phase == PHASE_RIDERS) {
         c->phase = PHASE_RIDERS;
         send_riders(c, NET_NO_SLOT, now);
       }
       break;
     case PACKET_BIKE_ACK:
-      if (p.race_id != server.race_id) break;
+      if (p.race_id != c->race_id) break;
       if (c->phase == PHASE_RIDERS) send_riders(c, p.highest_slot, now);
       else if (c->phase == PHASE_GRID) assign_grid(c, now);
       break;
     case PACKET_READY:
-      if (p.race_id != server.race_id || (c->phase != PHASE_GRID && c->phase != PHASE_RACING)) break;
+      if (p.race_id != c->race_id || (c->phase != PHASE_GRID && c->phase != PHASE_RACING)) break;
       c->phase = PHASE_RACING;
-      send_client(c, out, encode_time(out, server.race_id, (uint32_t)server_tick(now), 0));
+      send_client(c, out, encode_time(out, c->race_id, (uint32_t)server_tick(now), 0));
       break;
     case PACKET_STATE:
-      if (p.race_id == server.race_id) handle_state(c, &p, now);
+      if (p.race_id == c->race_id) handle_state(c, &p, now);
       break;
     case PACKET_RESTART_REQUEST:
       handle_restart_vote(c, now);
       break;
     case PACKET_RESTART_ACK:
-      if (c->phase == PHASE_RESTART && p.race_id == server.race_id) {
+      // Also when the announcement answering the last one was lost.
+      if ((c->phase == PHASE_RESTART || c->phase == PHASE_ANNOUNCED) && p.race_id == server.race_id) {
         c->phase = PHASE_ANNOUNCED;
         announce(c);
       }
