@@ -6,6 +6,7 @@
 #include "assets/image.h"
 #include "core/app_gl.h"
 #include "core/helpers.h"
+#include "core/hud_frame.h"
 #include "core/settings.h"
 #include "core/world_view.h"
 #include "core/vec.h"
@@ -238,6 +239,7 @@ bool draw_game_frame(App* app) {
   glViewport(0, 0, width, height);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   draw_game_world(app, view_controls(), width, height);
+  draw_game_hud(app, view_controls(), width, height);
   if (app->options.record_video && !app->paused && app->view != TITLE_VIEW) write_video_frame(stdout, width, height);
   if (menu_hooks.draw) menu_hooks.draw(width, height);
   if (ui.screenshot_pending) take_screenshot(width, height);

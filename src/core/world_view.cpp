@@ -5,6 +5,7 @@
 #include "core/settings.h"
 #include "race/session.h"
 #include "render/cameras.h"
+#include "render/flagger_marks.h"
 #include "render/world_render.h"
 #include "track/track.h"
 
@@ -157,5 +158,6 @@ void draw_game_world(const App* app, const ViewControls* controls, int width, in
   scene.race_time = (float)(race.timing.tick * SIMULATION_STEP);
   scene.gate_drop_time = floorf((float)(race.timing.start_tick * SIMULATION_STEP));
   scene.lap_board = lap_board();
+  update_track_flaggers(t, &race.timing, race.bikes, nullptr);
   draw_world(&camera, width, height, &scene);
 }

@@ -7,6 +7,7 @@
 #include "platform/kuvo.h"
 #include "render/gl_caps.h"
 #include "render/models_gl.h"
+#include "render/shaders.h"
 #include "render/textures.h"
 #include "terrain/height_field.h"
 #include "track/track.h"
@@ -28,8 +29,9 @@ const int SHADING_TEXTURE = 512, SHADING_CORE = 384, SHADING_BORDER = 64;
 // Radius work per frame after a deformation, in samples examined.
 const long RADIUS_SLICE = 1 << 18;
 
+// In shader mode every tile also has a normal and a specular texture.
 struct ClipSlot {
-  unsigned colour;
+  unsigned colour, normal, specular;
   int a, b;  // tile held
   bool ready;
   int stamp;
@@ -42,7 +44,7 @@ struct ClipLevel {
 };
 
 struct BaseTile {
-  unsigned colour;
+  unsigned colour, normal, specular;
   bool needs_rendering;
   int stamp;
 };
@@ -76,7 +78,10 @@ struct State {
   std::vector<BaseTile> base;
   int base_side;
   std::vector<unsigned> shading_textures;
+  std::vector<unsigned> base_normal_textures;  // shader mode, same layout
+  unsigned flat_normal;  // a cell without a normal map of its own faces up
   int shading_side;
+  bool dynamic_lighting;
   int stamp_counter;
   std::vector<SurfaceImage> surface_images;
   std::vector<unsigned char> buffer;
@@ -287,21 +292,24 @@ unsigned new_tile_texture() {
   return tid;
 }
 
-// Shading bytes (half intensity) with sample indices clamped.
-inline const uint8_t* shade_at(int i, int j) {
+// Per-sample bytes (shading, or base normals) with indices clamped.
+inline const uint8_t* sample_bytes(const uint8_t* map, int i, int j) {
   i = std::clamp(i, 0, st.N - 1);
   j = std::clamp(j, 0, st.N - 1);
-  return st.hf->shading + ((size_t)j * st.N + i) * 3;
+  return map + ((size_t)j * st.N + i) * 3;
 }
+inline const uint8_t* shade_at(int i, int j) { return sample_bytes(st.hf->shading, i, j); }
 
-void upload_shading_texture(int kx, int kz) {
+// One 512 x 512 texture of a per-sample map: 384 x 384 samples and a
+// 64-texel border of their neighbours.
+void upload_map_texture(const uint8_t* map, std::vector<unsigned>* ids, int kx, int kz) {
   std::vector<unsigned char> rgb((size_t)SHADING_TEXTURE * SHADING_TEXTURE * 3);
   for (int y = 0; y < SHADING_TEXTURE; y++)
     for (int x = 0; x < SHADING_TEXTURE; x++) {
-      const uint8_t* s = shade_at(kx * SHADING_CORE - SHADING_BORDER + x, kz * SHADING_CORE - SHADING_BORDER + y);
+      const uint8_t* s = sample_bytes(map, kx * SHADING_CORE - SHADING_BORDER + x, kz * SHADING_CORE - SHADING_BORDER + y);
       memcpy(&rgb[((size_t)y * SHADING_TEXTURE + x) * 3], s, 3);
     }
-  unsigned& tid = st.shading_textures[kz * st.shading_side + kx];
+  unsigned& tid = (*ids)[kz * st.shading_side + kx];
   if (!tid) {
     tid = upload_texture(rgb.data(), SHADING_TEXTURE, SHADING_TEXTURE, 3, TEXTURE_SINGLE_LEVEL);
     glBindTexture(GL_TEXTURE_2D, tid);
@@ -315,6 +323,11 @@ void upload_shading_texture(int kx, int kz) {
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, SHADING_TEXTURE, SHADING_TEXTURE, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
   }
   glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void upload_shading_texture(int kx, int kz) {
+  upload_map_texture(st.hf->shading, &st.shading_textures, kx, kz);
+  if (st.shader_mode) upload_map_texture(st.hf->normal_map, &st.base_normal_textures, kx, kz);
 }
 
 // Decals touching the cell rectangle, ascending, found through the index.
@@ -514,7 +527,58 @@ namespace {
 // ---------------------------------------------------------------------------
 // GPU composers
 
-void compose_gl(int level, int a, int b, unsigned tid) {
+enum ComposePass { PASS_COLOUR, PASS_NORMALS, PASS_SPECULAR };
+
+// The normal pass: the base normals of the tile's samples on unit 1,
+// placed by texture matrix 1 so that the tile quad's corners (-1 .. 1) land
+// on the samples, and the tile's own normals (flat: the surface types carry
+// no normal maps; decals may) turned and bent onto them by the program.
+void compose_normals(int x0, int z0, int C) {
+  int kx = std::min(x0 / SHADING_CORE, st.shading_side - 1), kz = std::min(z0 / SHADING_CORE, st.shading_side - 1);
+  gl_entry.glActiveTextureARB(GL_TEXTURE1_ARB);
+  glBindTexture(GL_TEXTURE_2D, st.base_normal_textures[kz * st.shading_side + kx]);
+  glMatrixMode(GL_TEXTURE);
+  glLoadIdentity();
+  glScalef(1.0f / SHADING_TEXTURE, 1.0f / SHADING_TEXTURE, 1);
+  glTranslatef((float)(SHADING_BORDER - kx * SHADING_CORE + x0) + 0.5f, (float)(SHADING_BORDER - kz * SHADING_CORE + z0) + 0.5f, 0);
+  glScalef(C / 2.0f, C / 2.0f, 1);
+  glTranslatef(1, 1, 0);
+  gl_entry.glActiveTextureARB(GL_TEXTURE0_ARB);
+  glMatrixMode(GL_MODELVIEW);
+  use_program(PROGRAM_TERRAIN_NORMALS);
+  glBindTexture(GL_TEXTURE_2D, st.flat_normal);
+  glBegin(GL_QUADS);
+  glTexCoord2f(0, 0);
+  glVertex3f(-1, -1, -1);
+  glTexCoord2f(1, 0);
+  glVertex3f(1, -1, -1);
+  glTexCoord2f(1, 1);
+  glVertex3f(1, 1, -1);
+  glTexCoord2f(0, 1);
+  glVertex3f(-1, 1, -1);
+  glEnd();
+}
+
+void end_normals() {
+  use_program(PROGRAM_NONE);
+  gl_entry.glActiveTextureARB(GL_TEXTURE1_ARB);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glMatrixMode(GL_TEXTURE);
+  glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+  gl_entry.glActiveTextureARB(GL_TEXTURE0_ARB);
+}
+
+// The specular pass: no shine (red 0) with the sharpest exponent, then the
+// decals' own specular maps.
+void compose_specular(int, int, int) {
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(0, 0, st.T, st.T);
+  glClearColor(0, 1, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void compose_gl(int level, int a, int b, unsigned tid, ComposePass pass) {
   int x0, z0, C;
   tile_region(level, a, b, &x0, &z0, &C);
   GLint viewport[4];
@@ -556,8 +620,10 @@ void compose_gl(int level, int a, int b, unsigned tid) {
   auto X = [&](float x) { return -1 + 2 * (x - x0) / C; };
   auto Z = [&](float z) { return -1 + 2 * (z - z0) / C; };
   HeightField* hf = st.hf;
+  if (pass == PASS_NORMALS) compose_normals(x0, z0, C);
+  else if (pass == PASS_SPECULAR) compose_specular(x0, z0, C);
   // Base: tile-map tiles grouped by surface type so binds stay few.
-  for (int type = 0; type < hf->surface_type_count; type++) {
+  for (int type = 0; type < hf->surface_type_count && pass == PASS_COLOUR; type++) {
     unsigned tex = hf->surface_types[type].texture_id;
     bool any = false;
     for (int tb = z0 / 2; tb < (z0 + C) / 2 && tb < hf->T; tb++)
@@ -598,14 +664,15 @@ void compose_gl(int level, int a, int b, unsigned tid) {
   decals_in(x0 * st.cell, z0 * st.cell, (x0 + C) * st.cell, (z0 + C) * st.cell, &list);
   for (int k : list) {
     const TerrainDecal* d = array_at<TerrainDecal>(&hf->decals, k);
-    if (!d->texture_id) continue;
+    unsigned map = pass == PASS_COLOUR ? d->texture_id : pass == PASS_NORMALS ? d->normal_map_id : d->specular_map_id;
+    if (!map) continue;
     float xz[4][2], uv[4][2];
     decal_corners(d, xz, uv);
     // The workaround splits decals wider than 256 tile pixels into pieces.
     int split = 1;
     if (st.workaround)
       while (d->size / st.cell * st.T / C / split > 256) split *= 2;
-    glBindTexture(GL_TEXTURE_2D, d->texture_id);
+    glBindTexture(GL_TEXTURE_2D, map);
     glBegin(GL_QUADS);
     for (int pj = 0; pj < split; pj++)
       for (int pi = 0; pi < split; pi++) {
@@ -621,6 +688,7 @@ void compose_gl(int level, int a, int b, unsigned tid) {
       }
     glEnd();
   }
+  if (pass == PASS_NORMALS) end_normals();
   // Twice the product with the shading map.
   if (!st.shader_mode) {
     int kx = std::min(x0 / SHADING_CORE, st.shading_side - 1), kz = std::min(z0 / SHADING_CORE, st.shading_side - 1);
@@ -692,10 +760,17 @@ void compose_software_upload(int level, int a, int b, unsigned tid) {
   glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-void compose(int level, int a, int b, unsigned tid) {
+void compose(int level, int a, int b, unsigned tid, unsigned normal, unsigned specular) {
   if (!tid) return;
-  if (st.method == TERRAIN_METHOD_SOFTWARE) compose_software_upload(level, a, b, tid);
-  else compose_gl(level, a, b, tid);
+  if (st.method == TERRAIN_METHOD_SOFTWARE) {
+    compose_software_upload(level, a, b, tid);
+  } else {
+    compose_gl(level, a, b, tid, PASS_COLOUR);
+    if (st.shader_mode && normal && specular) {
+      compose_gl(level, a, b, normal, PASS_NORMALS);
+      compose_gl(level, a, b, specular, PASS_SPECULAR);
+    }
+  }
   st.composed.push_back({level, a, b});
   st.tiles_composed++;
 }
@@ -749,9 +824,12 @@ void choose_mode() {
                                 "Terrain texture rendering with CopyTexSubImage\n",
                                 "Terrain texture rendering with framebuffer objects\n"};
   kuvo_log("%s", lines[st.method]);
-  // The normal and specular passes are not built; tiles carry the lit
-  // colour in every method.
-  st.shader_mode = false;
+  // Per-pixel lighting of the ground needs the track's say-so, both terrain
+  // programs and a GPU composer to draw the normal and specular tiles.
+  st.shader_mode = terrain_settings.shaders && st.dynamic_lighting &&
+                   (st.method == TERRAIN_METHOD_COPY || st.method == TERRAIN_METHOD_DIRECT) &&
+                   program_object(PROGRAM_TERRAIN_NORMALS) && program_object(PROGRAM_TERRAIN) &&
+                   gl_entry.glActiveTextureARB;
   st.hf->texture_method = st.method;
 }
 
@@ -778,6 +856,7 @@ bool terrain_render_create(HeightField* hf, const Lighting* lighting) {
     st.sun[1] = 1;
     st.sun_colour[0] = st.sun_colour[1] = st.sun_colour[2] = 1;
   }
+  st.dynamic_lighting = lighting && lighting->dynamic_lighting;
   created = true;
   long nodes = node_offset(st.D + 1);
   st.radius2.assign(nodes, 0);
@@ -802,6 +881,15 @@ bool terrain_render_create(HeightField* hf, const Lighting* lighting) {
     }
   st.shading_side = (st.N - 1 + SHADING_CORE - 1) / SHADING_CORE;
   st.shading_textures.assign(st.shading_side * st.shading_side, 0);
+  if (st.shader_mode) {
+    if (!hf->normal_map) build_normal_map(hf);
+    st.base_normal_textures.assign(st.shading_side * st.shading_side, 0);
+    static const unsigned char up[4 * 4 * 3] = {128, 128, 255, 128, 128, 255, 128, 128, 255, 128, 128, 255,
+                                                128, 128, 255, 128, 128, 255, 128, 128, 255, 128, 128, 255,
+                                                128, 128, 255, 128, 128, 255, 128, 128, 255, 128, 128, 255,
+                                                128, 128, 255, 128, 128, 255, 128, 128, 255, 128, 128, 255};
+    st.flat_normal = upload_texture(up, 4, 4, 3, TEXTURE_SINGLE_LEVEL);
+  }
   for (int kz = 0; kz < st.shading_side; kz++)
     for (int kx = 0; kx < st.shading_side; kx++) upload_shading_texture(kx, kz);
   kuvo_log("%dx%d low detail textures needed for %dx%d field\n", st.shading_side, st.shading_side, st.N, st.N);
@@ -809,13 +897,16 @@ bool terrain_render_create(HeightField* hf, const Lighting* lighting) {
   st.base.assign(st.base_side * st.base_side, BaseTile{});
   for (BaseTile& t : st.base) {
     t.colour = new_tile_texture();
+    if (st.shader_mode) t.normal = new_tile_texture(), t.specular = new_tile_texture();
     t.needs_rendering = true;
   }
   for (int L = 0; L < TERRAIN_CLIP_LEVELS; L++)
     for (ClipSlot& s : st.clip[L].slots) {
       s = ClipSlot{};
       s.a = s.b = -1;
-      if (L >= terrain_settings.finest_level && L <= st.D) s.colour = new_tile_texture();
+      if (L < terrain_settings.finest_level || L > st.D) continue;
+      s.colour = new_tile_texture();
+      if (st.shader_mode) s.normal = new_tile_texture(), s.specular = new_tile_texture();
     }
   // Far outside, so the first frame places every window.
   st.camera_cell[0] = st.camera_cell[1] = -(1 << 28);
@@ -825,10 +916,12 @@ bool terrain_render_create(HeightField* hf, const Lighting* lighting) {
 void terrain_render_free() {
   if (!created) return;
   std::vector<unsigned> ids;
-  for (BaseTile& t : st.base) ids.push_back(t.colour);
+  for (BaseTile& t : st.base) ids.insert(ids.end(), {t.colour, t.normal, t.specular});
   for (ClipLevel& cl : st.clip)
-    for (ClipSlot& s : cl.slots) ids.push_back(s.colour);
+    for (ClipSlot& s : cl.slots) ids.insert(ids.end(), {s.colour, s.normal, s.specular});
   for (unsigned t : st.shading_textures) ids.push_back(t);
+  for (unsigned t : st.base_normal_textures) ids.push_back(t);
+  ids.push_back(st.flat_normal);
   for (unsigned t : ids)
     if (t) glDeleteTextures(1, &t);
   if (st.fbo) gl_entry.glDeleteFramebuffersEXT(1, &st.fbo);
@@ -847,7 +940,8 @@ void terrain_frame_update() {
   radius_work(RADIUS_SLICE);
   for (int k = 0; k < (int)st.base.size(); k++)
     if (st.base[k].needs_rendering) {
-      compose(TERRAIN_BASE_LEVEL, k % st.base_side, k / st.base_side, st.base[k].colour);
+      compose(TERRAIN_BASE_LEVEL, k % st.base_side, k / st.base_side, st.base[k].colour, st.base[k].normal,
+              st.base[k].specular);
       st.base[k].needs_rendering = false;
       st.base[k].stamp = 0;
     }
@@ -857,7 +951,7 @@ void terrain_frame_update() {
   for (int L = coarsest; L >= finest; L--)
     for (ClipSlot& s : st.clip[L].slots)
       if (!s.ready && in_side(L, s.a, s.b)) {
-        compose(L, s.a, s.b, s.colour);
+        compose(L, s.a, s.b, s.colour, s.normal, s.specular);
         s.ready = true;
         s.stamp = 0;
         return;
@@ -881,11 +975,11 @@ void terrain_frame_update() {
     }
   if (best_level == TERRAIN_BASE_LEVEL) {
     BaseTile& t = st.base[best_index];
-    compose(TERRAIN_BASE_LEVEL, best_index % st.base_side, best_index / st.base_side, t.colour);
+    compose(TERRAIN_BASE_LEVEL, best_index % st.base_side, best_index / st.base_side, t.colour, t.normal, t.specular);
     t.stamp = 0;
   } else if (best_level >= 0) {
     ClipSlot& s = st.clip[best_level].slots[best_index];
-    compose(best_level, s.a, s.b, s.colour);
+    compose(best_level, s.a, s.b, s.colour, s.normal, s.specular);
     s.stamp = 0;
   }
 }
@@ -893,11 +987,12 @@ void terrain_frame_update() {
 void terrain_compose_tile(int level, int a, int b) {
   if (!created || !in_side(level, a, b)) return;
   if (level == TERRAIN_BASE_LEVEL) {
-    compose(level, a, b, st.base[b * st.base_side + a].colour);
+    const BaseTile& t = st.base[b * st.base_side + a];
+    compose(level, a, b, t.colour, t.normal, t.specular);
     return;
   }
   ClipSlot* s = slot_for(level, a, b);
-  if (s->a == a && s->b == b) compose(level, a, b, s->colour);
+  if (s->a == a && s->b == b) compose(level, a, b, s->colour, s->normal, s->specular);
 }
 
 unsigned terrain_tile_texture(int level, int a, int b) {
@@ -905,6 +1000,18 @@ unsigned terrain_tile_texture(int level, int a, int b) {
   if (level == TERRAIN_BASE_LEVEL) return st.base[b * st.base_side + a].colour;
   const ClipSlot* s = slot_for(level, a, b);
   return s->a == a && s->b == b && s->ready ? s->colour : 0;
+}
+
+void terrain_tile_maps(int level, int a, int b, unsigned* normal, unsigned* specular) {
+  *normal = *specular = 0;
+  if (!terrain_tile_texture(level, a, b)) return;
+  if (level == TERRAIN_BASE_LEVEL) {
+    const BaseTile& t = st.base[b * st.base_side + a];
+    *normal = t.normal, *specular = t.specular;
+    return;
+  }
+  const ClipSlot* s = slot_for(level, a, b);
+  *normal = s->normal, *specular = s->specular;
 }
 
 void terrain_clip_window(int level, int* a, int* b) {
@@ -951,6 +1058,14 @@ void terrain_region_changed(int i0, int j0, int i1, int j1) {
       uint8_t* out = hf->shading + ((size_t)j * st.N + i) * 3;
       for (int k = 0; k < 3; k++)
         out[k] = (uint8_t)std::clamp(255.0f * (st.sun_colour[k] * c + st.ambient[k]) / 2, 0.0f, 255.0f);
+      if (st.shader_mode && hf->normal_map) {
+        // As the loader builds them: x and z as signed bytes around 128,
+        // the shadow's complement between.
+        uint8_t* nm = hf->normal_map + ((size_t)j * st.N + i) * 3;
+        nm[0] = (uint8_t)(std::clamp((int)(n[0] * 127), -127, 127) + 128);
+        nm[1] = (uint8_t)(255 - (hf->shadows ? hf->shadows[(size_t)j * st.N + i] : 0));
+        nm[2] = (uint8_t)(std::clamp((int)(n[2] * 127), -127, 127) + 128);
+      }
     }
   // Shading textures holding any of these samples (borders included).
   for (int kz = 0; kz < st.shading_side; kz++)
@@ -985,7 +1100,7 @@ const int ACROSS[8][2] = {{0, 0}, {0, -1}, {0, 0}, {1, 0}, {0, 0}, {0, 1}, {0, 0
 const int ORDER[4][4] = {{0, 1, 2, 3}, {1, 3, 0, 2}, {2, 0, 3, 1}, {3, 2, 1, 0}};
 
 struct TileChoice {
-  unsigned tid;
+  unsigned tid, normal, specular;
   int x0, z0, C;
 };
 
@@ -1000,15 +1115,23 @@ TileChoice tile_for(int d, int a, int b) {
     const ClipLevel& cl = st.clip[L];
     if (!cl.placed || ta < cl.start_a || ta >= cl.start_a + 4 || tb < cl.start_b || tb >= cl.start_b + 4) continue;
     const ClipSlot* s = slot_for(L, ta, tb);
-    if (s->ready && s->a == ta && s->b == tb) return {s->colour, ta * C, tb * C, C};
+    if (s->ready && s->a == ta && s->b == tb) return {s->colour, s->normal, s->specular, ta * C, tb * C, C};
   }
   int C = level_cells(TERRAIN_BASE_LEVEL), ta = std::min(x / C, st.base_side - 1), tb = std::min(z / C, st.base_side - 1);
-  return {st.base[tb * st.base_side + ta].colour, ta * C, tb * C, C};
+  const BaseTile& t = st.base[tb * st.base_side + ta];
+  return {t.colour, t.normal, t.specular, ta * C, tb * C, C};
 }
 
 void emit_fan(const int* xz, int count, const TileChoice& tile) {
   if (terrain_fan_sink) terrain_fan_sink(xz, count);
   if (tile.tid != st.bound) {
+    if (st.shader_mode) {
+      gl_entry.glActiveTextureARB(GL_TEXTURE1_ARB);
+      glBindTexture(GL_TEXTURE_2D, tile.normal);
+      gl_entry.glActiveTextureARB(GL_TEXTURE2_ARB);
+      glBindTexture(GL_TEXTURE_2D, tile.specular);
+      gl_entry.glActiveTextureARB(GL_TEXTURE0_ARB);
+    }
     glBindTexture(GL_TEXTURE_2D, tile.tid);
     st.bound = tile.tid;
   }
@@ -1113,9 +1236,17 @@ void draw_terrain(const float eye[3], const float view[3]) {
   // from above, so that is the ground's front; from below it is culled.
   glFrontFace(GL_CW);
   glColor4f(1, 1, 1, 1);
+  if (st.shader_mode) use_program(PROGRAM_TERRAIN);
   if (terrain_settings.vertex_arrays) glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
   draw_node(0, 0, 0);
   if (terrain_settings.vertex_arrays) glPopClientAttrib();
+  if (st.shader_mode) {
+    use_program(PROGRAM_NONE);
+    for (GLenum unit : {GL_TEXTURE2_ARB, GL_TEXTURE1_ARB, GL_TEXTURE0_ARB}) {
+      gl_entry.glActiveTextureARB(unit);
+      glBindTexture(GL_TEXTURE_2D, 0);
+    }
+  }
   glBindTexture(GL_TEXTURE_2D, 0);
   glPopAttrib();
 }

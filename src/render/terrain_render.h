@@ -80,6 +80,9 @@ struct TerrainTileRef {
 std::vector<TerrainTileRef>& terrain_composed_log();
 // The colour texture of a tile if it is resident and ready, else 0.
 unsigned terrain_tile_texture(int level, int a, int b);
+// In shader mode, the normal and specular textures of the same tile (0
+// otherwise or when not resident).
+void terrain_tile_maps(int level, int a, int b, unsigned* normal, unsigned* specular);
 // The window start of a clip level (tiles), after the last update.
 void terrain_clip_window(int level, int* a, int* b);
 // Whether the node (depth, a, b) is subdivided this frame.

@@ -833,11 +833,13 @@ void draw_world(const Camera* camera, int width, int height, const WorldScene* s
     glDepthMask(GL_TRUE);
   }
 
+  // The shader programs fog by the density whether fog is on or not, and
+  // GL's default density is 1: a track without fog must say 0.
+  glFogf(GL_FOG_DENSITY, l.fog_density > 0 ? l.fog_density : 0.0f);
   if (l.fog_density > 0) {
     glEnable(GL_FOG);
     float fog[4] = {l.fog_colour[0], l.fog_colour[1], l.fog_colour[2], 1};
     glFogfv(GL_FOG_COLOR, fog);
-    glFogf(GL_FOG_DENSITY, l.fog_density);
   }
   glTranslatef(-camera->eye.x, -camera->eye.y, -camera->eye.z);
 

@@ -300,6 +300,47 @@ TEST_F(GameWindowTest, TheCaptureBindsTheFirstKeyAndEscCancels) {
   EXPECT_EQ(throttle->key_code, KEY_CODE_BASE + 16);
 }
 
+TEST_F(GameWindowTest, TheMenusGetTheCursorAndDrawLastOverTheFrame) {
+  static std::vector<std::string> calls;
+  calls.clear();
+  menu_hooks = fake_hooks();
+  menu_hooks.mouse = [](int x, int y, bool select) {
+    calls.push_back("mouse " + std::to_string(x) + "," + std::to_string(y) + (select ? " select" : ""));
+  };
+  menu_hooks.key = [](App*, int code) { calls.push_back("key " + std::to_string(code)); };
+  menu_hooks.draw = [](int w, int h) { calls.push_back("draw " + std::to_string(w) + "x" + std::to_string(h)); };
+  fake = {};
+  auto move = [&](int x, int y) {
+    SDL_Event e = {};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = SDL_GetWindowID(game_window()->sdl_window);
+    e.motion.x = x, e.motion.y = y;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    pump_messages(game_window());
+  };
+  // No menu: the cursor is only tracked.
+  move(10, 20);
+  mouse_step(&app);
+  EXPECT_TRUE(calls.empty());
+  fake.open = true;
+  move(30, 40);
+  mouse_step(&app);
+  mouse_step(&app);  // not moved: nothing new
+  handle_key(&app, KEY_CODE_MOUSE_LEFT, true);
+  move(35, 40);
+  mouse_step(&app);
+  handle_key(&app, KEY_CODE_MOUSE_LEFT, false);
+  std::vector<std::string> want = {"mouse 30,40 select", "key " + std::to_string(KEY_CODE_MOUSE_LEFT),
+                                   "mouse 35,40", "key 16"};
+  EXPECT_EQ(calls, want);
+
+  calls.clear();
+  app.track_loaded = false;
+  ASSERT_TRUE(draw_game_frame(&app));
+  ASSERT_EQ(calls, std::vector<std::string>{"draw 160x120"});
+  menu_hooks = MenuHooks{};
+}
+
 TEST_F(GameWindowTest, ScreenshotIsAPngOfTheWindowsSize) {
   app.track_loaded = true;
   app.view = RIDER_VIEW;

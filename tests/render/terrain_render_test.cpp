@@ -204,6 +204,176 @@ TEST_F(TerrainRenderTest, one_clip_tile_per_frame_and_every_base_tile_at_first) 
   EXPECT_EQ(1u, terrain_composed_log().size());
 }
 
+// Shader mode: normal tiles read the ground's slope and shadow, specular
+// tiles start without shine, and the drawn ground is lit per pixel from
+// them. Needs the GLSL programs (Mesa has them).
+class TerrainShaderTest : public TerrainRenderTest {
+ protected:
+  void SetUp() override {
+    TerrainRenderTest::SetUp();
+    gl_startup(true, true);
+    if (!shader_state.terrain_in_use) GTEST_SKIP() << "no shader programs here";
+    terrain_settings.shaders = true;
+    lighting.dynamic_lighting = true;
+  }
+  void TearDown() override {
+    delete_programs();
+    shaders_reset();
+    TerrainRenderTest::TearDown();
+  }
+  // A plane rising along x by `slope` per unit, shadowed where x < shadow_x.
+  void make_plane(float slope, int shadow_x, uint8_t shadow) {
+    make_terrain(6);
+    for (int j = 0; j < hf.N; j++)
+      for (int i = 0; i < hf.N; i++) {
+        hf.heights[j * hf.N + i] = slope * i * hf.s;
+        hf.shadows[j * hf.N + i] = i < shadow_x ? shadow : 0;
+      }
+    height_range(&hf, &hf.min_height, &hf.max_height);
+    free(hf.normal_map);
+    hf.normal_map = nullptr;
+  }
+};
+
+TEST_F(TerrainShaderTest, shader_mode_needs_dynamic_lighting_and_a_gpu_composer) {
+  make_plane(0, 0, 0);
+  struct Case {
+    int method_index;
+    bool fbo, dynamic, shader_mode;
+  } cases[] = {
+      {3, true, true, true}, {4, true, true, true}, {3, true, false, false},
+      {4, false, true, false},  // no framebuffer objects: the software fallback has no passes
+      {1, true, true, true},    // the "Hardware" methods too, when the programs are in use
+  };
+  for (const Case& c : cases) {
+    if (c.fbo && !saved_caps.framebuffer_object) continue;
+    gl_caps = saved_caps;
+    gl_caps.framebuffer_object = c.fbo;
+    terrain_settings.method_index = c.method_index;
+    lighting.dynamic_lighting = c.dynamic;
+    ASSERT_TRUE(terrain_render_create(&hf, &lighting));
+    EXPECT_EQ(terrain_render_info().shader_mode, c.shader_mode) << c.method_index << " " << c.fbo << " " << c.dynamic;
+  }
+}
+
+TEST_F(TerrainShaderTest, normal_tiles_hold_the_slope_and_the_shadow_and_specular_starts_dull) {
+  Offscreen back(256, 256);
+  struct Case {
+    float slope;
+    uint8_t shadow;
+  } cases[] = {{0, 0}, {0.5f, 0}, {-0.75f, 100}};
+  for (int method_index : {3, 4}) {
+    if (method_index == 4 && !saved_caps.framebuffer_object) continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(method_index * 100 + c.slope * 10);
+      make_plane(c.slope, 1 << 20, c.shadow);
+      terrain_settings.method_index = method_index;
+      terrain_settings.tile_size = 64;
+      ASSERT_TRUE(terrain_render_create(&hf, &lighting));
+      ASSERT_TRUE(terrain_render_info().shader_mode);
+      float eye[3] = {hf.W * 0.5f, 10, hf.W * 0.5f};
+      settle(eye);
+      int a, b;
+      terrain_clip_window(2, &a, &b);
+      for (TerrainTileRef t : {TerrainTileRef{2, a + 1, b + 1}, TerrainTileRef{TERRAIN_BASE_LEVEL, 0, 0}}) {
+        unsigned normal, specular;
+        terrain_tile_maps(t.level, t.a, t.b, &normal, &specular);
+        ASSERT_NE(normal, 0u);
+        ASSERT_NE(specular, 0u);
+        int w, h;
+        std::vector<unsigned char> n = texture_pixels(normal, &w, &h);
+        std::vector<unsigned char> sp = texture_pixels(specular, &w, &h);
+        // The plane's normal (-slope, 1, 0) normalised: x in red, z in blue.
+        float nx = -c.slope / std::sqrt(c.slope * c.slope + 1);
+        const unsigned char* mid = &n[((h / 2) * w + w / 2) * 4];
+        EXPECT_NEAR(mid[0], 127.5f * (nx + 1), 5) << "level " << t.level;
+        EXPECT_NEAR(mid[2], 128, 5) << "level " << t.level;
+        EXPECT_NEAR(mid[1], 255 - c.shadow, 3) << "level " << t.level;
+        const unsigned char* s = &sp[((h / 2) * w + w / 2) * 4];
+        EXPECT_LE(s[0], 2);
+        EXPECT_GE(s[1], 253);
+        EXPECT_GE(s[2], 253);
+      }
+    }
+  }
+}
+
+TEST_F(TerrainShaderTest, a_deformed_region_bends_the_normal_tiles_over_it) {
+  Offscreen back(256, 256);
+  make_plane(0, 0, 0);
+  terrain_settings.method_index = 3;
+  terrain_settings.tile_size = 64;
+  ASSERT_TRUE(terrain_render_create(&hf, &lighting));
+  float eye[3] = {hf.W * 0.5f, 10, hf.W * 0.5f};
+  settle(eye);
+  // The base tile spans the whole 128-cell ground: pixel x holds cell 2x.
+  auto red_at_cell = [&](int cell) {
+    unsigned normal, specular;
+    terrain_tile_maps(TERRAIN_BASE_LEVEL, 0, 0, &normal, &specular);
+    int w, h;
+    std::vector<unsigned char> n = texture_pixels(normal, &w, &h);
+    return (int)n[((h / 2) * w + cell * w / 128) * 4];
+  };
+  EXPECT_NEAR(red_at_cell(30), 128, 4);
+  // A ramp rising along x between cells 20 and 40, level beyond.
+  for (int j = 0; j < hf.N; j++)
+    for (int i = 20; i < hf.N; i++) hf.heights[j * hf.N + i] = 0.5f * (std::min(i, 40) - 20) * hf.s;
+  height_range(&hf, &hf.min_height, &hf.max_height);
+  hf.terrain_version++;
+  terrain_region_changed(20, 0, hf.N - 1, hf.N - 1);
+  settle(eye);
+  EXPECT_NEAR(red_at_cell(30), 127.5f * (1 - 0.5f / std::sqrt(1.25f)), 5) << "the ramp faces -x";
+  EXPECT_NEAR(red_at_cell(80), 128, 4) << "level again beyond it";
+  EXPECT_NEAR(red_at_cell(10), 128, 4) << "untouched before it";
+}
+
+TEST_F(TerrainShaderTest, the_drawn_ground_is_lit_from_its_normal_tiles) {
+  // Flat ground, the low-x half in full shadow: only the lit half gets sun.
+  make_plane(0, 65, 255);
+  terrain_settings.method_index = 3;
+  terrain_settings.tile_size = 64;
+  ASSERT_TRUE(terrain_render_create(&hf, &lighting));
+  ASSERT_TRUE(terrain_render_info().shader_mode);
+  Offscreen target(200, 200);
+  float eye[3] = {hf.W * 0.5f, 90, hf.W * 0.5f};
+  float view[3] = {0, -1, 0.0001f};
+  settle(eye);
+  target.clear(0, 0, 0);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glFrustum(-0.5, 0.5, -0.5, 0.5, 1, 1000);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  gluLookAtLike(eye, view);
+  float sun[4] = {0, 1, 0, 0}, diffuse[4] = {0.8f, 0.8f, 0.8f, 1}, ambient[4] = {0.3f, 0.3f, 0.3f, 1};
+  glLightfv(GL_LIGHT0, GL_POSITION, sun);
+  glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
+  glLightfv(GL_LIGHT0, GL_AMBIENT, ambient);
+  glFogf(GL_FOG_DENSITY, 0);  // no fog, as the world renderer says for a track without
+  glEnable(GL_DEPTH_TEST);
+  draw_terrain(eye, view);
+  glDisable(GL_DEPTH_TEST);
+  EXPECT_EQ(shader_state.current, PROGRAM_NONE) << "the terrain leaves the fixed pipeline behind it";
+  target.save("terrain_shader_mode.png");
+  std::vector<unsigned char> px = target.read();
+  // Left and right of the picture are the two halves of the ground (x runs
+  // across the picture looking straight down).
+  auto mean = [&](int x0, int x1) {
+    double sum = 0;
+    int n = 0;
+    for (int y = 20; y < 180; y++)
+      for (int x = x0; x < x1; x++, n++) {
+        const unsigned char* p = pixel_at(px, 200, x, y);
+        sum += p[0] + p[1] + p[2];
+      }
+    return sum / n;
+  };
+  double left = mean(10, 80), right = mean(120, 190);
+  double lit = std::max(left, right), dark = std::min(left, right);
+  EXPECT_GT(dark, 3) << "ambient light still shows the shadowed ground";
+  EXPECT_GT(lit, 2.5 * dark) << "left " << left << " right " << right;
+}
+
 // The same tile by each method, read back: the CPU and GPU composers draw
 // the same ground.
 TEST_F(TerrainRenderTest, software_copy_and_direct_compose_the_same_tile) {

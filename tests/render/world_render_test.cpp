@@ -26,8 +26,22 @@ const int W = 320, H = 240;
 
 class WorldFrames : public GlTest {
  protected:
+  // Whether the frames are drawn with the shader programs (the game's
+  // default) or the fixed pipeline.
+  virtual bool shaders() const { return false; }
+  TerrainRenderSettings saved_ground = terrain_settings;
+
   void SetUp() override {
     GlTest::SetUp();
+    TerrainRenderSettings ground = terrain_settings;
+    ground.shaders = false;
+    if (shaders()) {
+      gl_startup(true, true);
+      if (!shader_state.in_use) GTEST_SKIP() << "no shader programs here";
+      ground.method_index = 4;  // "Shaders/Direct"
+      ground.shaders = shader_state.terrain_in_use;
+    }
+    terrain_settings = ground;
     std::string archive = read_file(std::string(getenv("KX_BIN_DIR")) + "/zzzz.saf", "");
     ASSERT_GT(archive.size(), 0u);
     write_file(folders.install + "zzzz.saf", archive);
@@ -49,6 +63,11 @@ class WorldFrames : public GlTest {
     race_shutdown();
     physics_shutdown();
     track_gl_reset();
+    if (shaders()) {
+      delete_programs();
+      shaders_reset();
+    }
+    terrain_settings = saved_ground;
     GlTest::TearDown();
   }
 
@@ -70,6 +89,8 @@ class WorldFrames : public GlTest {
     return s;
   }
 
+
+ public:
   std::vector<unsigned char> frame(Offscreen* target, bool hide_bikes, bool fugly, const char* picture) {
     ChaseSettings chase = {vec3(0, 2.52f, 0.52f), 10, 5, 90, false};
     Camera camera = chase_camera(race.bikes[0], 0, &chase, &current_track.terrain, nullptr);
@@ -115,10 +136,28 @@ float share(const std::vector<unsigned char>& px, int y0, int y1, Test test) {
   return total ? (float)hits / total : 0;
 }
 
+// The same frames through the shader programs: per-pixel lighting, the
+// ground lit from its normal tiles.
+class ShadedWorldFrames : public WorldFrames {
+ protected:
+  bool shaders() const override { return true; }
+};
+
+void start_gate_frames(WorldFrames* test, const char* with_name, const char* without_name);
+
 TEST_F(WorldFrames, StartGateFromTheChaseCameraShowsSkyAboveAndTheBikeInTheMiddle) {
+  start_gate_frames(this, "world_start_gate.png", "world_start_gate_no_bikes.png");
+}
+
+TEST_F(ShadedWorldFrames, StartGateWithShaderProgramsShowsTheSameLayout) {
+  ASSERT_TRUE(terrain_render_info().shader_mode);
+  start_gate_frames(this, "world_start_gate_shaders.png", "world_start_gate_shaders_no_bikes.png");
+}
+
+void start_gate_frames(WorldFrames* test, const char* with_name, const char* without_name) {
   Offscreen target(W, H);
-  auto with = frame(&target, false, false, "world_start_gate.png");
-  auto without = frame(&target, true, false, "world_start_gate_no_bikes.png");
+  auto with = test->frame(&target, false, false, with_name);
+  auto without = test->frame(&target, true, false, without_name);
   EXPECT_GT(share(with, 0, H / 5, sky_like), 0.6f);
   EXPECT_GT(share(with, H * 4 / 5, H, ground_like), 0.9f);
   EXPECT_LT(share(with, H * 4 / 5, H, sky_like), 0.05f);
