@@ -262,7 +262,8 @@ void mouse_step(App* app) {
   }
 }
 
-bool tick_frozen(const App*) { return menu_shown() && current_bike_live() && !net_connected(); }
+// Connecting counts as online: the handshake must go on under the Multiplayer menu.
+bool tick_frozen(const App*) { return menu_shown() && current_bike_live() && !race.online && !net_connected(); }
 
 // ---------------------------------------------------------------------------
 // Screenshots

@@ -31,6 +31,8 @@ static LagQueue lag;
 static bool faking;
 static Mt19937 net_random;  // loss draws and the signature seed; never the simulation's
 static uint8_t datagram[NET_DATAGRAM_MAX + 2];
+// Before net_init the record is all zeros, and 0 is a valid descriptor.
+static bool initialized;
 
 // --- Life cycle ---
 
@@ -41,7 +43,7 @@ static void close_file() {
 }
 
 void net_reset() {
-  if (net.socket != NET_NO_SOCKET && net.socket != 0) net_close(net.socket);
+  if (net_connected()) net_close(net.socket);
   close_file();
   double last_chat = net.last_chat;
   memset((void*)&net, 0, sizeof net);
@@ -65,11 +67,12 @@ void net_init(const NetConfig* c) {
   if (faking) lag_queue_init(&lag, c->fake_lag, c->fake_loss);
   memset((void*)&net, 0, sizeof net);
   net.socket = NET_NO_SOCKET;
+  initialized = true;
   net_reset();
   net.last_chat = -1e9;
 }
 
-bool net_connected() { return net.socket != NET_NO_SOCKET; }
+bool net_connected() { return initialized && net.socket != NET_NO_SOCKET; }
 
 bool net_waiting_for_server_tick() { return net_connected() && !net.server_tick_received; }
 
