@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "assets/image.h"
 #include "assets/model.h"
@@ -406,6 +407,41 @@ static void enable_bodies(Bike* bike, bool on) {
   }
 }
 
+// The build pose has the fork and the swing arm exactly on their extension
+// stops. A bike standing exactly still there gives ODE's exact solver a tie
+// it cannot pivot through ("LCP internal error, s <= 0"): it then drops the
+// remaining constraint forces, the bike falls exactly still again and the
+// failure repeats every tick. Starting both a hair into their travel keeps
+// the stops out of the first steps; any motion after that breaks the tie.
+constexpr double REST_SAG = 1.0 / (1 << 24);  // ft of fork, rad of swing arm
+
+static void ease_off_stops(Bike* bike) {
+  const BikeModel* m = &bike->model;
+  double axis[3], len = 0;
+  for (int k = 0; k < 3; ++k) {
+    axis[k] = m->fork_upper_pos[k] - m->fork_lower_pos[k];
+    len += axis[k] * axis[k];
+  }
+  len = std::sqrt(len);
+  for (int b : {BIKE_FORK_LOWER, BIKE_FRONT_WHEEL}) {
+    const dReal* p = dBodyGetPosition(bike->bodies[b]);
+    dBodySetPosition(bike->bodies[b], p[0] + axis[0] / len * REST_SAG, p[1] + axis[1] / len * REST_SAG,
+                     p[2] + axis[2] / len * REST_SAG);
+  }
+  // The swing arm's angle against the frame falls as it compresses.
+  dMatrix3 turn;
+  dRFromAxisAndAngle(turn, 1, 0, 0, -REST_SAG);
+  const float* pivot = m->swingarm_pivot;
+  for (int b : {BIKE_SWINGARM, BIKE_REAR_WHEEL}) {
+    const dReal* p = dBodyGetPosition(bike->bodies[b]);
+    double d[3] = {p[0] - pivot[0], p[1] - pivot[1], p[2] - pivot[2]};
+    double q[3];
+    for (int i = 0; i < 3; ++i) q[i] = turn[4 * i] * d[0] + turn[4 * i + 1] * d[1] + turn[4 * i + 2] * d[2];
+    dBodySetPosition(bike->bodies[b], pivot[0] + q[0], pivot[1] + q[1], pivot[2] + q[2]);
+    dBodySetRotation(bike->bodies[b], turn);
+  }
+}
+
 void reset_bike(Bike* bike) {
   const BikeModel* m = &bike->model;
   dMatrix3 identity;
@@ -416,6 +452,7 @@ void reset_bike(Bike* bike) {
     dBodySetPosition(bike->bodies[b], p[0], p[1], p[2]);
     dBodySetRotation(bike->bodies[b], identity);
   }
+  ease_off_stops(bike);
   dBodyID frame = bike->bodies[BIKE_FRAME];
   dBodyID rider = bike->bodies[BIKE_RIDER];
   dVector3 seat;
@@ -490,7 +527,9 @@ void place_bike(Bike* bike, double x, double y, double z, double angle) {
     double q[3];
     for (int i = 0; i < 3; ++i) q[i] = turn[4 * i] * p[0] + turn[4 * i + 1] * p[1] + turn[4 * i + 2] * p[2];
     dBodySetPosition(bike->bodies[b], q[0] + x, q[1] + y, q[2] + z);
-    dBodySetRotation(bike->bodies[b], turn);
+    dMatrix3 r;
+    dMultiply0_333(r, turn, dBodyGetRotation(bike->bodies[b]));
+    dBodySetRotation(bike->bodies[b], r);
   }
 }
 

@@ -20,7 +20,6 @@ constexpr float STEP = (float)PHYSICS_STEP;
 // Rider spring and damper scale per slug of rider.
 constexpr float RIDER_SCALE = 0.21333333333333335f;
 constexpr int ROPE_MODE = dContactSoftERP | dContactSoftCFM;
-constexpr float MOUNT_CFM_MAX = 0.004f;
 
 struct RiderState {
   int crash_delays[CRASH_DELAY_ENTRIES];
@@ -299,10 +298,7 @@ void rider_springs(Bike* bike) {
 
   dJointID mount = bike->joints[JOINT_RIDER_MOUNT];
   dJointSetHinge2Param(mount, dParamSuspensionERP, 0);
-  // A softer mount (above about 0.04) makes ODE's solver fail whenever no
-  // roll motor holds the frame: the bike then sinks through the ground.
-  float cfm = 1 / (m.rider_mass * (t.rider_zdamping * 30 + 5) * RIDER_SCALE);
-  dJointSetHinge2Param(mount, dParamSuspensionCFM, std::min(cfm, MOUNT_CFM_MAX));
+  dJointSetHinge2Param(mount, dParamSuspensionCFM, 1 / (m.rider_mass * (t.rider_zdamping * 30 + 5) * RIDER_SCALE));
 }
 
 // --- Steering ---

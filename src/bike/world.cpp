@@ -2,6 +2,9 @@
 // bikes make their own contacts and feed them in as contact joints.
 #include "bike/world.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "core/helpers.h"
 #include "platform/kuvo.h"
 
@@ -14,6 +17,20 @@ struct PhysicsState {
 };
 
 static PhysicsState physics;
+
+// ODE's solver reports a failed step through its message handler and goes
+// on with a partial solution; count them so a fault cannot pass silently.
+static int solver_messages;
+
+static void solver_message(int code, const char* format, va_list args) {
+  if (solver_messages++ < 8) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    kuvo_log("ODE message %d: %.450s\n", code, text);
+  }
+}
+
+int physics_solver_messages() { return solver_messages; }
 
 bool physics_precision_ok() {
   static_assert(sizeof(dReal) == sizeof(double), "ODE headers must be double precision");
@@ -32,6 +49,7 @@ bool physics_init() {
     dCloseODE();
     return false;
   }
+  dSetMessageHandler(solver_message);
   physics.world = dWorldCreate();
   dWorldSetGravity(physics.world, 0, PHYSICS_GRAVITY, 0);
   physics.group = dJointGroupCreate(0);

@@ -25,6 +25,10 @@ dJointGroupID physics_joint_group();
 // group is emptied.
 void physics_step();
 
+// Solver messages (failed steps) since the program started; the first few
+// are logged.
+int physics_solver_messages();
+
 // Race control hands the bike step its clock before the bikes step.
 void physics_set_clock(int tick, int start_tick);
 int physics_tick();

@@ -150,7 +150,10 @@ TEST_F(Body, JointsConnectTheirBodiesWithTheirAxesAndLimits) {
       dJointGetSliderAxis(j, axis);
       EXPECT_EQ(dJointGetSliderParam(j, dParamLoStop), row.lo);
       EXPECT_EQ(dJointGetSliderParam(j, dParamHiStop), row.hi);
-      EXPECT_EQ(dJointGetSliderPosition(j), 0);
+      // At rest just off the extension stop, where a still bike would
+      // tie the solver.
+      EXPECT_LT(dJointGetSliderPosition(j), 0);
+      EXPECT_GT(dJointGetSliderPosition(j), -1e-6);
     } else {
       dJointGetHingeAxis(j, axis);
       dJointGetHingeAnchor(j, anchor);
@@ -162,7 +165,12 @@ TEST_F(Body, JointsConnectTheirBodiesWithTheirAxesAndLimits) {
         EXPECT_NEAR(dJointGetHingeParam(j, dParamLoStop), row.lo, 1e-6);
         EXPECT_NEAR(dJointGetHingeParam(j, dParamHiStop), row.hi, 1e-6);
       }
-      EXPECT_EQ(dJointGetHingeAngle(j), 0);
+      if (row.joint == JOINT_SWINGARM) {
+        EXPECT_LT(dJointGetHingeAngle(j), 0);
+        EXPECT_GT(dJointGetHingeAngle(j), -1e-6);
+      } else {
+        EXPECT_EQ(dJointGetHingeAngle(j), 0);
+      }
     }
     expect_near3(axis, row.axis[0], row.axis[1], row.axis[2], 1e-9, "axis");
   }

@@ -27,6 +27,7 @@ struct RideLog {
   int crash_tick = -1;
   int recovered_tick = -1;
   int moving_after_crash = 0;  // ticks of the crash with the rider at 2 ft/s or more
+  int solver_failures = 0;     // steps the physics solver gave up on
 };
 
 float frame_up_y(const Bike* bike) { return (float)dBodyGetRotation(bike->bodies[BIKE_FRAME])[5]; }
@@ -37,15 +38,18 @@ void big_flat(Ride* t) {
   track_create_empty(t->track, "flat", 8, 2.0f);
 }
 
-void default_setup(Bike* bike) {
+// The default setup, or with Arcade Physics off the full steering model.
+void default_setup(Bike* bike, bool arcade = true) {
   BikeSetup setup;
   bike_setup_defaults(&setup);
   stability_preset(&setup, setup.stability);
+  setup.arcade = arcade ? SETUP_YES : SETUP_NO;
   ASSERT_TRUE(apply_setup(bike, &setup));
 }
 
 RideLog ride(Ride* t, Bike* bike, float seconds, const Script& script) {
   RideLog log;
+  int failures = physics_solver_messages();
   for (int k = 0; k < (int)(seconds * 128); ++k) {
     float time = k / 128.0f;
     BikeControls c = script(time, bike);
@@ -64,6 +68,8 @@ RideLog ride(Ride* t, Bike* bike, float seconds, const Script& script) {
     }
     log.ticks++;
   }
+  log.solver_failures = physics_solver_messages() - failures;
+  EXPECT_EQ(log.solver_failures, 0);
   return log;
 }
 
@@ -82,20 +88,23 @@ TEST_F(Ride, StandingStartReachesItsClassSpeedUpright) {
     const char* model;
     float lean;         // the rider's weight forward
     int stop_wheelies;  // the default setup has none
+    bool arcade;
   } rows[] = {
-      {"cr125", 1, STOP_WHEELIES_NO},
-      {"crf250(2013)", 1, STOP_WHEELIES_NO},
-      {"crf250(2013)", 0, STOP_WHEELIES_YES},
-      {"crf450(2013)", 0, STOP_WHEELIES_YES},
-      {"crf450(2013)", 0, STOP_WHEELIES_NO},
+      {"cr125", 1, STOP_WHEELIES_NO, true},
+      {"crf250(2013)", 1, STOP_WHEELIES_NO, true},
+      {"crf250(2013)", 0, STOP_WHEELIES_YES, true},
+      {"crf450(2013)", 0, STOP_WHEELIES_YES, true},
+      {"crf450(2013)", 0, STOP_WHEELIES_NO, true},
+      {"cr125", 1, STOP_WHEELIES_NO, false},
+      {"crf250(2013)", 0, STOP_WHEELIES_YES, false},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.model) + " lean " + std::to_string(row.lean));
+    SCOPED_TRACE(std::string(row.model) + " lean " + std::to_string(row.lean) + (row.arcade ? "" : " arcade off"));
     big_flat(this);
     for (Bike* b : bikes) destroy_bike(b);
     bikes.clear();
     Bike* bike = bike_at(512, 1000, 0, row.model);
-    default_setup(bike);
+    default_setup(bike, row.arcade);
     set_stop_wheelies(&bike->tuning, row.stop_wheelies);
     float z0 = position(bike).z;
     RideLog log = ride(this, bike, 10, [&](float, const Bike*) {
@@ -105,9 +114,9 @@ TEST_F(Ride, StandingStartReachesItsClassSpeedUpright) {
       c.lean = row.lean;
       return c;
     });
-    std::printf("[ ride ] %s, lean %.1f, stop wheelies %d: top speed %.1f ft/s, 60 ft/s at %.2f s, front wheel up "
+    std::printf("[ ride ] %s, lean %.1f, stop wheelies %d, arcade %d: top speed %.1f ft/s, 60 ft/s at %.2f s, front wheel up "
                 "%.0f%% of the time, %.0f ft\n",
-                row.model, row.lean, row.stop_wheelies, log.top_speed, log.time_to_60,
+                row.model, row.lean, row.stop_wheelies, row.arcade, log.top_speed, log.time_to_60,
                 100.0 * log.front_air_ticks / log.ticks, z0 - position(bike).z);
     EXPECT_EQ(log.crash_tick, -1);
     EXPECT_GT(log.least_up, 0.9f);
@@ -121,9 +130,13 @@ TEST_F(Ride, StandingStartReachesItsClassSpeedUpright) {
 }
 
 TEST_F(Ride, ConstantSteeringLeansIntoASteadyCircle) {
+  for (bool arcade : {true, false}) {
+  SCOPED_TRACE(arcade ? "arcade" : "arcade off");
   big_flat(this);
+  for (Bike* b : bikes) destroy_bike(b);
+  bikes.clear();
   Bike* bike = bike_at(512, 700, 0, "crf250(2013)");
-  default_setup(bike);
+  default_setup(bike, arcade);
   float yaw_rate = 0, speed = 0, lean = 0;
   int samples = 0;
   RideLog log = ride(this, bike, 16, [&](float t, const Bike* b) {
@@ -133,11 +146,13 @@ TEST_F(Ride, ConstantSteeringLeansIntoASteadyCircle) {
       lean += lean_angle(b);
       samples++;
     }
-    return cruise(b, 25, t > 4 ? 0.5f : 0.0f);
+    // Without arcade physics the steering is a torque on the bars: a
+    // rider holds a turn with much less of it.
+    return cruise(b, 25, t > 4 ? (arcade ? 0.5f : 0.1f) : 0.0f);
   });
   yaw_rate /= samples, speed /= samples, lean /= samples;
   float radius = speed / std::fabs(yaw_rate);
-  std::printf("[ ride ] circle at %.1f ft/s: radius %.1f ft, lean %.1f deg\n", speed, radius, lean * 180 / M_PI);
+  std::printf("[ ride ] arcade %d, circle at %.1f ft/s: radius %.1f ft, lean %.1f deg\n", arcade, speed, radius, lean * 180 / M_PI);
   EXPECT_EQ(log.crash_tick, -1);
   EXPECT_GT(log.least_up, 0.5f);
   EXPECT_GT(speed, 20);
@@ -148,6 +163,7 @@ TEST_F(Ride, ConstantSteeringLeansIntoASteadyCircle) {
   EXPECT_NEAR(std::tan(std::fabs(lean)), speed * speed / (32 * radius), 0.25f * speed * speed / (32 * radius));
   // Leaning into the turn: the turn's centre is on the low side.
   EXPECT_GT(lean * yaw_rate, 0);
+  }
 }
 
 TEST_F(Ride, HardBrakingStopsAndTheRiderPutsAFootDown) {
@@ -585,3 +601,4 @@ TEST_F(Ride, TheRealignPointFollowsRobotPathsRecordedLinesOrTheGate) {
 }
 
 }  // namespace
+
