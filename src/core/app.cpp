@@ -8,6 +8,7 @@
 #include "core/controls.h"
 #include "core/data_lists.h"
 #include "core/helpers.h"
+#include "core/menu_hooks.h"
 #include "core/settings.h"
 #include "demos/demo_file.h"
 #include "files/data.h"
@@ -146,6 +147,7 @@ static bool startup(App* app, int argc, char** argv, int* exit_status) {
   }
   app->window_never_drawable = window == WINDOW_NOT_DRAWABLE;
   start_races(app);
+  plug_in_menus(app);
   return true;
 }
 

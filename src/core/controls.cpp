@@ -43,6 +43,7 @@ static struct {
   InputAxis* cursor_x;
   InputAxis* cursor_y;
   int mouse_x, mouse_y;
+  bool mouse_known;  // read at least once
   bool mouse_left;
   int control_binding[BIKE_CONTROL_COUNT];  // the settings binding behind each bike control
   int width, height;                         // of the last frame drawn
@@ -251,7 +252,9 @@ bool draw_game_frame(App* app) {
 void mouse_step(App* app) {
   if (!ui.window) return;
   int x = read_axis(ui.cursor_x), y = read_axis(ui.cursor_y);
-  bool moved = x != ui.mouse_x || y != ui.mouse_y;
+  // Where the cursor starts is no movement.
+  bool moved = ui.mouse_known && (x != ui.mouse_x || y != ui.mouse_y);
+  ui.mouse_known = true;
   ui.mouse_x = x, ui.mouse_y = y;
   if (!moved || !menu_shown()) return;
   if (ui.mouse_left) {
@@ -360,7 +363,8 @@ void handle_key(App* app, int code, bool pressed) {
     }
   }
   if (code == KEY_CODE_MOUSE_LEFT) ui.mouse_left = pressed;
-  if (ui.window && ui.window->capture_control && pressed && capture_binds_key(code)) return;
+  // Typed characters trail their key's press; only the key itself is bound.
+  if (ui.window && ui.window->capture_control && pressed && code > 255 && capture_binds_key(code)) return;
   if (code == KEY_ESC && pressed && menu_hooks.is_open) {
     if (!menu_shown()) {
       if (menu_hooks.open_main) menu_hooks.open_main();

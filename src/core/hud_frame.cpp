@@ -11,7 +11,6 @@
 #include "render/track_gl.h"
 #include "render/world_render.h"
 #include "track/track.h"
-#include "ui/font.h"
 #include "ui/hud.h"
 
 #include <GL/gl.h>
@@ -29,11 +28,6 @@ static void frame_counters(HudView* view) {
 }
 
 void draw_game_hud(const App* app, const ViewControls* controls, int width, int height) {
-  // The fonts come with the first frame that needs them.
-  static bool fonts_tried = false;
-  if (!fonts_tried && !font_main.texture) load_fonts();
-  fonts_tried = true;
-
   HudView view = {};
   view.race = &race;
   view.track = current_track.loaded ? &current_track : nullptr;
@@ -69,4 +63,7 @@ void draw_game_hud(const App* app, const ViewControls* controls, int width, int 
     }
   }
   if (app->paused && app->show_paused_text) draw_paused_text(&view);
+  int slot = race.current_slot;
+  bool live = slot >= 0 && slot < RACE_SLOTS && race.bikes[slot] && race.kind[slot] == KIND_HUMAN;
+  if (live && race.online && !race.has_server_slot) draw_warmup_text(&view);
 }

@@ -511,6 +511,12 @@ void draw_paused_text(const HudView* view) {
   text_in("Paused", -view->u, view->u, -h / 2, h, 0.5f, WHITE);
 }
 
+void draw_warmup_text(const HudView* view) {
+  begin_plane(view->u, view->v);
+  HudGrid g = hud_grid(view->u, view->v, 25);
+  text_in("Warmup mode - collisions disabled", -view->u, view->u, hud_grid_line_y(&g, 2), g.line, 0.5f, WHITE);
+}
+
 void draw_version_line(float u, float v) {
   float h = v / 16;
   text_in(VERSION_LINE, -u, u, -v, h, 1, GREY);
@@ -520,8 +526,9 @@ void draw_title_screen(int width, int height, float u, float v, unsigned title_t
   glViewport(0, 0, width, height);
   begin_plane(u, v);
   rect(-u, -v, u, v, BLACK);
-  if (u > 2 * v) textured(title_texture, -u, -u / 2, u, u / 2, 0, 0, 1, 1);
-  else textured(title_texture, -2 * v, -v, 2 * v, v, 0, 0, 1, 1);
+  // Without its picture the title screen stays black rather than white.
+  if (title_texture && u > 2 * v) textured(title_texture, -u, -u / 2, u, u / 2, 0, 0, 1, 1);
+  else if (title_texture) textured(title_texture, -2 * v, -v, 2 * v, v, 0, 0, 1, 1);
   if (message) {
     kuvo_log("%s\n", message);
     HudGrid g = hud_grid(u, v, 25);

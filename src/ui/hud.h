@@ -116,6 +116,9 @@ void draw_running_order(const HudView* view);
 void draw_watched_name(const HudView* view);
 // "Paused" in the middle of the window.
 void draw_paused_text(const HudView* view);
+// "Warmup mode - collisions disabled" near the top (online, riding without
+// a grid slot).
+void draw_warmup_text(const HudView* view);
 // The title screen: black, the title picture, the message (also logged),
 // the version line.
 void draw_title_screen(int width, int height, float u, float v, unsigned title_texture, const char* message);

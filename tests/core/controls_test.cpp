@@ -4,6 +4,7 @@
 #include "core/controls.h"
 
 #include "../support/test_support.h"
+#include "../support/x_keys.h"
 #include "assets/image.h"
 #include "core/settings.h"
 #include "platform/input.h"
@@ -418,30 +419,9 @@ TEST(WindowedProgram, OpensRecordsVideoAndShutsDownInOrder) {
   for (size_t at = 0; at + frame <= bytes.size(); at += frame) ASSERT_EQ(bytes.substr(at, header.size()), header) << at;
 }
 
-// Presses and releases a key on the X display through the XTest extension,
-// as a person at the keyboard would; false when the libraries are missing.
-bool press_x_key(unsigned long keysym) {
-  void* x11 = dlopen("libX11.so.6", RTLD_NOW);
-  void* xtst = dlopen("libXtst.so.6", RTLD_NOW);
-  if (!x11 || !xtst) return false;
-  auto open_display = (void* (*)(const char*))dlsym(x11, "XOpenDisplay");
-  auto keycode_of = (unsigned char (*)(void*, unsigned long))dlsym(x11, "XKeysymToKeycode");
-  auto flush = (int (*)(void*))dlsym(x11, "XFlush");
-  auto close_display = (int (*)(void*))dlsym(x11, "XCloseDisplay");
-  auto fake_key = (int (*)(void*, unsigned, int, unsigned long))dlsym(xtst, "XTestFakeKeyEvent");
-  if (!open_display || !keycode_of || !flush || !close_display || !fake_key) return false;
-  void* display = open_display(nullptr);
-  if (!display) return false;
-  unsigned code = keycode_of(display, keysym);
-  bool ok = code && fake_key(display, code, 1, 0) && flush(display);
-  usleep(100000);
-  ok = ok && fake_key(display, code, 0, 0) && flush(display);
-  close_display(display);
-  return ok;
-}
-
 // The whole way from a real key on the display to the file: the program
-// fullscreen, S pressed, a screenshot of the screen's size, orderly end.
+// fullscreen, Esc closing the menus it starts in, S pressed, a screenshot of
+// the screen's size, orderly end.
 TEST(WindowedProgram, TheScreenshotKeyWritesTheScreen) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
   TempFolder scratch{"kx_shot"};
@@ -460,7 +440,7 @@ TEST(WindowedProgram, TheScreenshotKeyWritesTheScreen) {
   // while the race loads waits for the loop. (Loading holds log lines back.)
   for (int i = 0; i < 1000 && read_file(log, "").find("] WM_SIZE message") == std::string::npos; i++) usleep(10000);
   usleep(500000);
-  bool pressed = press_x_key(0x73);  // the "s" key
+  bool pressed = press_x_key(XK_KEY_ESCAPE) && press_x_key(XK_KEY_S);
   int status = 0;
   waitpid(pid, &status, 0);
   if (!pressed) GTEST_SKIP() << "no XTest on this display";

@@ -407,3 +407,223 @@ TEST_F(HudBoard, LappingWarningBandAtTheBottom) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HudBoard, RunningOrderScrollsOneCellEveryTwoSecondsWithTheLapBox) {
+  const int W = 800, H = 600;
+  Offscreen target(W, H);
+  HudView view = view_of(&rs, nullptr, W, H);
+  Plane p = plane(view);
+  HudGrid g = hud_grid(view.u, view.v, 40);
+  float L = g.line, cell = 21.5f * L, row = g.y - 0.25f * L;
+  float line_px = p.px(L) - p.px(0);
+  give(0, "1", {100, 200, 300});
+  give(1, "2", {110, 210, 330});
+  give(2, "3", {120, 220});
+  update_live_standings(&rs.timing);
+  auto white = [](const unsigned char* q) { return q[0] > 240 && q[1] > 240 && q[2] > 240; };
+  // Left edge of the first white run at least 10 lines long on the name
+  // boxes' middle row: the rider names are empty, so the box is plain white.
+  auto first_name_box = [&](const Frame& f) {
+    int y = (int)p.py(row + 0.5f * L);
+    for (int x = 0, run = 0; x < W; x++) {
+      run = white(f.at(x, y)) ? run + 1 : 0;
+      if (run >= (int)(10 * line_px)) return x - run + 1;
+    }
+    return -1;
+  };
+  const struct {
+    double clock;
+    float name_box_lines;  // from the left edge
+  } cases[] = {{0, 6.5f}, {0.4, 6.5f - 0.2f * 21.5f}, {1.2, 6.5f + 0.4f * 21.5f}, {2, 6.5f},
+               // After the last rider one empty cell, then the leader again.
+               {6, 6.5f + 21.5f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clock);
+    view.clock = c.clock;
+    target.clear(0, 0, 0);
+    draw_running_order(&view);
+    Frame f = read(target);
+    EXPECT_NEAR(p.px(g.x + c.name_box_lines * L), first_name_box(f), 1.5f);
+  }
+  // At clock 0 the leader's cell comes first: no gap under it, the second
+  // rider's deficit under the next cell.
+  view.clock = 0;
+  target.clear(0, 0, 0);
+  draw_running_order(&view);
+  Frame f = read(target);
+  target.save("hud_running_order.png");
+  int y0 = (int)p.py(row), y1 = (int)p.py(row - L);
+  EXPECT_EQ(0, f.count((int)p.px(g.x), y0 + 1, (int)p.px(g.x + cell), y1, bright));
+  EXPECT_GT(f.count((int)p.px(g.x + cell), y0 + 1, (int)p.px(g.x + 2 * cell), y1, bright), 10);
+
+  // The lap box follows the leader: green, white on the last lap, checkered
+  // once the laps are done.
+  auto box = [&](const Frame& fr, const std::function<bool(const unsigned char*)>& test) {
+    return fr.count((int)p.px(view.u - 5.5f * L), (int)p.py(row - 1.5f * L), (int)p.px(view.u - 0.5f * L),
+                    (int)p.py(row - 2.5f * L), test);
+  };
+  auto green = [](const unsigned char* q) { return q[1] > 240 && q[0] < 20 && q[2] < 20; };
+  auto black = [](const unsigned char* q) { return q[0] + q[1] + q[2] < 30; };
+  const struct {
+    std::vector<int> leader;
+    bool green, white, black;
+  } laps[] = {{{100, 200}, true, false, false},
+              {{100, 200, 300, 400}, false, true, false},
+              {{100, 200, 300, 400, 500, 600, 700}, false, true, true}};
+  float area = 5 * line_px * line_px;
+  rs.timing.in_race[1] = rs.timing.in_race[2] = false;
+  for (const auto& l : laps) {
+    SCOPED_TRACE(l.leader.size());
+    give(0, "1", l.leader);
+    update_live_standings(&rs.timing);
+    ASSERT_EQ(0, rs.timing.live[0].slot);
+    target.clear(0, 0, 0);
+    draw_running_order(&view);
+    Frame fr = read(target);
+    EXPECT_EQ(l.green, box(fr, green) > area / 2);
+    EXPECT_EQ(l.white, box(fr, white) > area / 3);
+    EXPECT_EQ(l.black, box(fr, black) > area / 3);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HudRace, LeanIndicatorTurnsRedWhenTheBikeLeansFarOverTheGround) {
+  const int W = 640, H = 480;
+  Offscreen target(W, H);
+  HudView view = view_of(&race, nullptr, W, H);
+  view.lean_indicator = true;
+  view.track = &current_track;
+  race.current_slot = 0;
+  race.timing.tick = 10 * TICKS_PER_SECOND;  // past the race-length line
+  Plane p = plane(view);
+  float r = 0.9336101f * view.v;
+  dBodyID frame = race.bikes[0]->bodies[BIKE_FRAME];
+  auto red = [](const unsigned char* q) { return q[0] > 20 && q[1] < 4 && q[2] < 4; };
+  // The band rises from the horizontal on the side the ground tilts to.
+  const float rolls[] = {0, 40, -40};
+  float M = 0.4668050f * view.v;
+  int reds[3][2];
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(rolls[i]);
+    dMatrix3 R;
+    dRFromAxisAndAngle(R, 0, 0, 1, rolls[i] * M_PI / 180);
+    dBodySetRotation(frame, R);
+    target.clear(0, 0, 0);
+    draw_rider_display(&view);
+    Frame f = read(target);
+    if (i == 1) target.save("hud_lean.png");
+    // The upper quadrants, left of the map.
+    int y0 = (int)p.py(r), y1 = (int)p.py(0);
+    reds[i][0] = f.count((int)p.px(-r), y0, (int)p.px(0), y1, red);
+    reds[i][1] = f.count((int)p.px(0), y0, (int)p.px(std::min(r, view.u - M)), y1, red);
+  }
+  EXPECT_EQ(0, reds[0][0] + reds[0][1]);
+  // Leaning 40 degrees one way or the other: a red band on one side only.
+  float band = 0.4f * (p.px(r) - p.px(0)) * (p.px(r) - p.px(0)) / 8;
+  EXPECT_GT(std::max(reds[1][0], reds[1][1]), band);
+  EXPECT_EQ(0, std::min(reds[1][0], reds[1][1]));
+  EXPECT_GT(std::max(reds[2][0], reds[2][1]), band);
+  EXPECT_EQ(0, std::min(reds[2][0], reds[2][1]));
+  EXPECT_NE(reds[1][0] > reds[1][1], reds[2][0] > reds[2][1]);
+}
+
+TEST_F(HudBoard, RenderStatisticsKeepTheirMaxima) {
+  const int W = 640, H = 480;
+  Offscreen target(W, H);
+  HudView view = view_of(&rs, nullptr, W, H);
+  view.draw_render_stats = 1;
+  const int frames[2][HUD_COUNTER_COUNT] = {{500, 70, 9, 0, 12, 3}, {300, 90, 4, 2, 20, 1}};
+  for (const auto& counters : frames) {
+    memcpy(view.counters, counters, sizeof view.counters);
+    target.clear(0, 0, 0);
+    draw_race_board(&view);
+  }
+  const int expected[HUD_COUNTER_COUNT] = {500, 90, 9, 2, 20, 3};
+  for (int i = 0; i < HUD_COUNTER_COUNT; i++) EXPECT_EQ(expected[i], hud_counter_maxima()[i]) << i;
+  // Six lines of statistics, nothing below them.
+  Frame f = read(target);
+  Plane p = plane(view);
+  HudGrid g = hud_grid(view.u, view.v, 50);
+  for (int k = 1; k <= 7; k++) {
+    int lit = f.count(0, (int)p.py(hud_grid_line_y(&g, k) + g.line), W, (int)p.py(hud_grid_line_y(&g, k)),
+                      [](const unsigned char* q) { return q[0] > 150; });
+    if (k <= 6) EXPECT_GT(lit, 30) << k;
+    else EXPECT_EQ(0, lit) << k;
+  }
+}
+
+TEST_F(HudFrames, TitleScreenShowsThePictureTheMessageAndTheVersion) {
+  const int W = 640, H = 480;
+  Offscreen target(W, H);
+  float u, v;
+  projection_extents(W, H, 90, &u, &v);
+  Plane p{u, v, W, H};
+  // Without a picture: black, the message on the top line, the version line
+  // at the bottom right.
+  target.clear(1, 0, 1);
+  draw_title_screen(W, H, u, v, 0, "Can't load track");
+  Frame f = read(target);
+  auto magenta = [](const unsigned char* q) { return q[0] > 200 && q[1] < 50 && q[2] > 200; };
+  EXPECT_EQ(0, f.count(0, 0, W, H, magenta));
+  HudGrid g = hud_grid(u, v, 25);
+  EXPECT_GT(f.count(0, 0, W / 2, (int)p.py(g.y), bright), 30);
+  EXPECT_EQ(0, f.count(0, (int)p.py(g.y) + 1, W, (int)p.py(-v + v / 16) - 1, bright));
+  auto grey = [](const unsigned char* q) { return q[0] > 120 && q[0] < 200; };
+  EXPECT_GT(f.count(W / 2, (int)p.py(-v + v / 16), W, H, grey), 30);
+  EXPECT_EQ(0, f.count(0, (int)p.py(-v + v / 16), W / 4, H, grey));
+  EXPECT_EQ(1, log_count("Can't load track\n"));
+  // With the title picture over the whole height.
+  const struct {
+    int w, h;
+  } windows[] = {{640, 480}, {900, 300}};
+  for (const auto& w : windows) {
+    Offscreen shot(w.w, w.h);
+    projection_extents(w.w, w.h, 90, &u, &v);
+    shot.clear(1, 0, 1);
+    draw_title_screen(w.w, w.h, u, v, startup_textures.title, nullptr);
+    Frame t = read(shot);
+    shot.save("hud_title_" + std::to_string(w.w) + ".png");
+    EXPECT_EQ(0, t.count(0, 0, w.w, w.h, magenta));
+    int dark = t.count(0, 0, w.w, w.h, [](const unsigned char* q) { return q[0] + q[1] + q[2] < 15; });
+    EXPECT_LT(dark, w.w * w.h / 2) << "the picture covers the window";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HudBoard, PausedAndWarmupTextsAreCentredWhereTheyBelong) {
+  const int W = 640, H = 480;
+  Offscreen target(W, H);
+  HudView view = view_of(&rs, nullptr, W, H);
+  Plane p = plane(view);
+  HudGrid g25 = hud_grid(view.u, view.v, 25);
+  const struct {
+    const char* what;
+    void (*draw)(const HudView*);
+    float y_top, y_bottom;  // plane units the text lies within
+  } cases[] = {{"Paused", draw_paused_text, view.v / 16, -view.v / 16},
+               {"Warmup", draw_warmup_text, hud_grid_line_y(&g25, 2) + g25.line, hud_grid_line_y(&g25, 2)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    target.clear(0, 0, 0);
+    c.draw(&view);
+    Frame f = read(target);
+    int lo = W, hi = -1, top = H, bottom = -1;
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++)
+        if (bright(f.at(x, y))) lo = std::min(lo, x), hi = std::max(hi, x), top = std::min(top, y), bottom = std::max(bottom, y);
+    ASSERT_GT(hi, lo);
+    EXPECT_NEAR(W / 2, (lo + hi) / 2, 4);
+    EXPECT_GE(top, (int)p.py(c.y_top) - 1);
+    EXPECT_LE(bottom, (int)p.py(c.y_bottom) + 1);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,422 @@
+// The menu screens over the build's own game data: focus limits, the list
+// chooser's pages, the graphics presets, binding texts, a walk with keys
+// from the main menu to a running race, and real frames of the main menu
+// and New Race (written to the build folder) measured for their items.
+#include "../render/gl_fixture.h"
+
+#include "bike/world.h"
+#include "core/data_lists.h"
+#include "core/settings.h"
+#include "files/data.h"
+#include "race/session.h"
+#include "render/track_gl.h"
+#include "track/track.h"
+#include "ui/font.h"
+#include "ui/menu.h"
+#include "ui/menu_screens.h"
+#include "ui/widgets.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+enum { UP = 0x1101, DOWN, LEFT, RIGHT, ENTER, KP_ENTER, ESC, PAUSE, CLICK, RCLICK, PGUP, PGDN };
+
+class Menus : public GlTest {
+ protected:
+  void SetUp() override {
+    GlTest::SetUp();
+    std::string archive = read_file(std::string(getenv("KX_BIN_DIR")) + "/zzzz.saf", "");
+    ASSERT_GT(archive.size(), 0u);
+    write_file(folders.install + "zzzz.saf", archive);
+    data_rescan();
+    settings_reset();
+    settings_list_graphics();
+    ASSERT_GT(list_tracks(false), 1);
+    list_demos(false);
+    ASSERT_TRUE(physics_init());
+    RaceConfig config = {};
+    config.results_name = "@results.txt";
+    config.before_track_load = gl_before_track_load;
+    config.after_track_load = gl_after_track_load;
+    race_init(&config);
+    load_fonts();
+    menu_keys = MenuKeys{UP, DOWN, LEFT, RIGHT, ENTER, KP_ENTER, ESC, PAUSE, CLICK, RCLICK, PGUP, PGDN};
+    MenuContext context = {nullptr, 0};
+    menu_init(&context, true);
+  }
+  void TearDown() override {
+    menu_close();
+    race_shutdown();
+    physics_shutdown();
+    track_gl_reset();
+    fonts_free();
+    GlTest::TearDown();
+  }
+
+  // Presses "down" until the item with this label has the focus.
+  void focus_on(const char* label) {
+    for (int i = 0; i < menu_item_count(); i++)
+      if (!strcmp(menu_item_label(i), label)) {
+        while (menu.focus < i) menu_key(DOWN);
+        while (menu.focus > i) menu_key(UP);
+        return;
+      }
+    ADD_FAILURE() << "no item " << label << " on screen " << menu.screen;
+  }
+  MenuAction choose(const char* label) {
+    focus_on(label);
+    return menu_key(ENTER);
+  }
+};
+
+TEST_F(Menus, FocusStopsAtTheFirstAndLastItemOfEveryScreen) {
+  const int screens[] = {MENU_MAIN,       MENU_NEW_RACE,  MENU_TIME_TRIAL, MENU_BIKE_SETUP, MENU_SUSPENSION,
+                         MENU_STABILITY,  MENU_CONTROLS,  MENU_GRAPHICS,   MENU_ADVANCED_GRAPHICS, MENU_PLAYBACK};
+  for (int screen : screens) {
+    SCOPED_TRACE(screen);
+    menu_open(screen);
+    int n = menu_item_count();
+    ASSERT_GT(n, 1);
+    menu_key(UP);
+    EXPECT_EQ(0, menu.focus);
+    for (int i = 0; i < n + 3; i++) menu_key(DOWN);
+    EXPECT_EQ(n - 1, menu.focus);
+    // Every screen's first item leads back.
+    EXPECT_TRUE(screen == MENU_MAIN || !strncmp(menu_item_label(0), "Back to", 7)) << menu_item_label(0);
+  }
+}
+
+TEST_F(Menus, ScreensListTheirItemsInFocusOrder) {
+  struct Case {
+    int screen;
+    int count;
+    int index;
+    const char* label;
+  } cases[] = {
+      {MENU_MAIN, 7, 0, "New Race"},
+      {MENU_MAIN, 7, 6, "Quit"},
+      {MENU_NEW_RACE, 47, 1, "Start"},
+      {MENU_NEW_RACE, 47, 6, "Laps"},
+      {MENU_NEW_RACE, 47, 46, "Gate 40"},
+      {MENU_TIME_TRIAL, 5, 3, "Ghost Fade Distance"},
+      {MENU_BIKE_SETUP, 25, 3, "Bike"},
+      {MENU_BIKE_SETUP, 25, 10, "Stability"},
+      {MENU_BIKE_SETUP, 25, 24, "Lean Indicator"},
+      {MENU_SUSPENSION, 17, 16, "Rider Mass Distribution"},
+      {MENU_STABILITY, 16, 15, "Restricted Lock Angle"},
+      {MENU_CONTROLS, 21, 1, "Throttle"},
+      {MENU_CONTROLS, 21, 20, "Screenshot"},
+      {MENU_GRAPHICS, 17, 6, "Video Mode"},
+      {MENU_GRAPHICS, 17, 16, "Competitor Volume"},
+      {MENU_ADVANCED_GRAPHICS, 13, 6, "Terrain Rendering Method"},
+      {MENU_ADVANCED_GRAPHICS, 13, 12, "Enable Reflections"},
+  };
+  for (const Case& c : cases) {
+    menu_open(c.screen);
+    EXPECT_EQ(c.count, menu_item_count()) << c.screen;
+    EXPECT_STREQ(c.label, menu_item_label(c.index)) << c.screen << " " << c.index;
+  }
+}
+
+TEST_F(Menus, ListChooserPagesSkipEmptyRowsAndPassTheIndexBack) {
+  menu_open(MENU_BIKE_SETUP);
+  ASSERT_EQ(45, settings.bike.count);
+  choose("Bike");
+  ASSERT_EQ(MENU_LIST, menu.screen);
+  EXPECT_EQ(MENU_BIKE_SETUP, menu.list_return);
+  // Three pages of 45: 20, 20, 5; the page cannot run past either end.
+  for (int i = 0; i < 4; i++) menu_key(PGDN);
+  EXPECT_EQ(2, menu.list_page);
+  EXPECT_EQ(2 + 5 + 1, menu_item_count());
+  focus_on("Prev Page");
+  for (int i = 0; i < 5; i++) menu_key(DOWN);
+  EXPECT_EQ(6, menu.focus);
+  menu_key(DOWN);
+  EXPECT_STREQ("Next Page", menu_item_label(menu.focus));
+  menu_key(UP);
+  EXPECT_EQ(6, menu.focus);
+  // The last entry of page 2 is model 44.
+  const char* name = menu_item_label(6);
+  EXPECT_STREQ(settings.bike.options[44], name);
+  menu_key(ENTER);
+  EXPECT_EQ(MENU_BIKE_SETUP, menu.screen);
+  EXPECT_EQ(0, menu.focus);
+  EXPECT_EQ(44, settings.bike.index);
+  // Cancel leaves the choice alone; Prev Page stops at the first page.
+  choose("Bike");
+  for (int i = 0; i < 4; i++) choose("Prev Page");
+  EXPECT_EQ(0, menu.list_page);
+  choose("Cancel");
+  EXPECT_EQ(44, settings.bike.index);
+}
+
+TEST_F(Menus, PresetsSetTheirTwelveSettingsAndTheLineNamesThem) {
+  struct Case {
+    const char* button;
+    const char* line;
+    double ground_detail, roost;
+    const char* method;
+  } cases[] = {
+      {"Use Compatibility Settings", "Current Settings: Compatibility", 70, 1000, "Software"},
+      {"Use High FPS Settings", "Current Settings: High FPS", 50, 0, "Hardware/Direct"},
+      {"Use Normal Settings", "Current Settings: Normal", 70, 1000, "Shaders/Direct"},
+      {"Use High Detail Settings", "Current Settings: High Detail", 90, 1000, "Shaders/Direct"},
+  };
+  menu_open(MENU_GRAPHICS);
+  for (const Case& c : cases) {
+    choose(c.button);
+    EXPECT_STREQ(c.line, current_settings_line());
+    EXPECT_EQ(c.ground_detail, settings.ground_detail.value);
+    EXPECT_EQ(c.roost, settings.roost_density.value);
+    EXPECT_STREQ(c.method, settings.render_texture.options[settings.render_texture.index]);
+  }
+  // High Detail and Compatibility differ only in eight of the twelve; each
+  // single change away from a preset makes it custom.
+  choose("Use High FPS Settings");
+  menu_open(MENU_ADVANCED_GRAPHICS);
+  focus_on("Roost Density");
+  menu_key(RIGHT);
+  EXPECT_EQ(10, settings.roost_density.value);
+  EXPECT_STREQ("Current Settings: Custom", current_settings_line());
+  menu_key(LEFT);
+  EXPECT_STREQ("Current Settings: High FPS", current_settings_line());
+  focus_on("Enable Ground Mipmaps");
+  menu_key(RIGHT);
+  EXPECT_STREQ("Current Settings: Custom", current_settings_line());
+}
+
+TEST_F(Menus, AvailabilityLabelsFollowTheDriver) {
+  struct Case {
+    const char* extensions;
+    int units;
+    const char* method;
+    bool method_ok, shaders_ok;
+  } cases[] = {
+      {"GL_ARB_fragment_shader GL_EXT_framebuffer_object", 4, "Hardware/Direct", true, true},
+      {"GL_ARB_fragment_shader", 4, "Hardware/Direct", false, true},
+      {"GL_ARB_fragment_shader", 4, "Software", true, true},
+      {"GL_ARB_fragment_shader", 3, "Shaders/Copy", true, false},
+      {"", 8, "Hardware/Copy", true, false},
+  };
+  for (const Case& c : cases) {
+    GlCaps caps = {};
+    parse_gl_caps(&caps, "2.1", c.extensions);
+    caps.texture_units = c.units;
+    gl_caps = caps;
+    for (int i = 0; i < settings.render_texture.count; i++)
+      if (!strcmp(settings.render_texture.options[i], c.method)) settings.render_texture.index = i;
+    EXPECT_EQ(c.method_ok, terrain_method_available()) << c.extensions << " " << c.method;
+    EXPECT_EQ(c.shaders_ok, shader_programs_available()) << c.extensions << " " << c.units;
+  }
+  read_gl_caps(&gl_caps);
+}
+
+TEST_F(Menus, StabilitySliderPresetsTheAssists) {
+  menu_open(MENU_BIKE_SETUP);
+  focus_on("Stability");
+  for (int i = 0; i < 100; i++) menu_key(LEFT);
+  EXPECT_EQ(0, settings.stability.value);
+  double low = settings.roll_damping.value;
+  for (int i = 0; i < 100; i++) menu_key(RIGHT);
+  EXPECT_EQ(100, settings.stability.value);
+  EXPECT_NE(low, settings.roll_damping.value);
+}
+
+TEST_F(Menus, TextFieldsTakeTypedCharactersUpToTheirLimit) {
+  menu_open(MENU_BIKE_SETUP);
+  focus_on("Number");
+  settings.number.text[0] = 0;
+  settings.number.cursor = 0;
+  for (char c : std::string("1234")) menu_key(c);
+  EXPECT_STREQ("123", settings.number.text);
+  menu_key(8);
+  EXPECT_STREQ("12", settings.number.text);
+  // "up" and "down" still move the focus away from a field.
+  menu_key(DOWN);
+  EXPECT_STREQ("Riding Gear", menu_item_label(menu.focus));
+}
+
+TEST_F(Menus, QuitScreenEndsOnAKeyButNotOnItsTypedCharacter) {
+  EXPECT_EQ(MENU_ACTION_NONE, choose("Quit"));
+  ASSERT_EQ(MENU_QUIT, menu.screen);
+  // Enter's character 13 trails the key that opened the screen.
+  EXPECT_EQ(MENU_ACTION_NONE, menu_key(13));
+  EXPECT_EQ(MENU_ACTION_QUIT, menu_key(ENTER));
+}
+
+TEST_F(Menus, WalkFromTheMainMenuToARaceOnHarborArena) {
+  EXPECT_EQ(MENU_ACTION_NONE, choose("New Race"));
+  ASSERT_EQ(MENU_NEW_RACE, menu.screen);
+  // One robot beside the player keeps the race quick.
+  for (int g = 0; g < GATE_COUNT; g++) settings.gates[g].index = GATE_EMPTY;
+  settings.gates[0].index = GATE_HUMAN;
+  settings.gates[1].index = GATE_ROBOT;
+  choose("Track");
+  ASSERT_EQ(MENU_LIST, menu.screen);
+  int row = -1;
+  for (int i = 0; i < menu_item_count(); i++)
+    if (!strncmp(menu_item_label(i), "Harbor Arena", 12)) row = i;
+  ASSERT_GE(row, 0) << "no Harbor Arena in the track list";
+  while (menu.focus < row) menu_key(DOWN);
+  menu_key(KP_ENTER);
+  ASSERT_EQ(MENU_NEW_RACE, menu.screen);
+  EXPECT_STREQ("harborarena", settings_track_folder());
+  EXPECT_EQ(MENU_ACTION_RACE_STARTED, choose("Start"));
+  EXPECT_FALSE(menu_is_open());
+  EXPECT_STREQ("harborarena", current_track.folder);
+  ASSERT_TRUE(race.bikes[0]);
+  EXPECT_EQ(KIND_HUMAN, race.kind[0]);
+  EXPECT_EQ(KIND_ROBOT, race.kind[1]);
+  int start = race.timing.tick;
+  for (int i = 0; i < 256; i++) race_step();
+  EXPECT_EQ(start + 256, race.timing.tick);
+  EXPECT_TRUE(race.bikes[0] && race.bikes[1]);
+}
+
+TEST_F(Menus, RotateLineupMovesTheGatesAfterAMenuRace) {
+  MenuContext context = {nullptr, 3};
+  menu_init(&context, true);
+  for (int g = 0; g < GATE_COUNT; g++) settings.gates[g].index = GATE_EMPTY;
+  settings.gates[0].index = GATE_HUMAN;
+  settings.gates[38].index = GATE_ROBOT;
+  choose("New Race");
+  EXPECT_EQ(MENU_ACTION_RACE_STARTED, choose("Start"));
+  EXPECT_EQ(KIND_HUMAN, race.kind[0]);
+  EXPECT_EQ(GATE_HUMAN, settings.gates[3].index);
+  EXPECT_EQ(GATE_EMPTY, settings.gates[0].index);
+  // Gate 39 moved past the forty the menu shows.
+  EXPECT_EQ(GATE_EMPTY, settings.gates[1].index);
+}
+
+TEST_F(Menus, BindingsShowTheirKeyAxisOrCapture) {
+  SettingBinding b = {};
+  b.label = "Throttle";
+  struct Case {
+    const char* key;
+    const char* axis;
+    float maximum;
+    bool capturing;
+    const char* text;
+  } cases[] = {
+      {"x", nullptr, 1, false, "x"},
+      {nullptr, "joy-y", -0.9375f, false, "joy-y (Negative)"},
+      {nullptr, "joy-y", 0.9375f, false, "joy-y (Positive)"},
+      {nullptr, nullptr, 0, false, "None"},
+      {"x", nullptr, 1, true, "<<PRESS A KEY>>"},
+  };
+  for (const Case& c : cases) {
+    b.key_name = c.key;
+    b.axis_name = c.axis;
+    b.axis_maximum = c.maximum;
+    char text[64];
+    binding_value_text(&b, c.capturing, text, sizeof text);
+    EXPECT_STREQ(c.text, text);
+  }
+}
+
+// Mean brightness of a pixel rectangle (window coordinates, y down).
+double brightness(const std::vector<unsigned char>& pixels, int width, int height, WidgetRect r) {
+  double sum = 0;
+  int n = 0;
+  for (int y = r.top + 2; y < r.bottom - 2; y++)
+    for (int x = r.left + 2; x < r.right - 2; x++) {
+      const unsigned char* p = pixel_at(pixels, width, x, height - 1 - y);
+      sum += p[0] + p[1] + p[2];
+      n++;
+    }
+  return n ? sum / n / 3 : -1;
+}
+
+// Share of the rectangle's pixels that are light (label text on a dark box).
+double light_share(const std::vector<unsigned char>& pixels, int width, int height, WidgetRect r) {
+  int light = 0, n = 0;
+  for (int y = r.top; y < r.bottom; y++)
+    for (int x = r.left; x < r.right; x++, n++) {
+      const unsigned char* p = pixel_at(pixels, width, x, height - 1 - y);
+      light += p[0] > 160 && p[1] > 160 && p[2] > 160;
+    }
+  return n ? (double)light / n : 0;
+}
+
+// Every screen at 4:3: items inside the window, none overlapping another.
+TEST_F(Menus, EveryScreenLaysItsItemsOutWithoutOverlap) {
+  const int W = 800, H = 600;
+  Offscreen target(W, H);
+  struct Shot {
+    int screen;
+    const char* picture;
+  } shots[] = {{MENU_TIME_TRIAL, "menu_time_trial.png"},   {MENU_BIKE_SETUP, "menu_bike_setup.png"},
+               {MENU_SUSPENSION, "menu_suspension.png"},   {MENU_STABILITY, "menu_stability.png"},
+               {MENU_CONTROLS, "menu_controls.png"},       {MENU_GRAPHICS, "menu_graphics.png"},
+               {MENU_ADVANCED_GRAPHICS, "menu_advanced_graphics.png"}, {MENU_PLAYBACK, "menu_playback.png"},
+               {MENU_NEW_RACE, "menu_new_race_4x3.png"},  {MENU_QUIT, "menu_quit.png"}};
+  for (const Shot& s : shots) {
+    SCOPED_TRACE(s.picture);
+    menu_open(s.screen);
+    target.clear(0, 0, 0);
+    menu_draw(W, H, 20);
+    target.save(s.picture);
+    int n = menu_item_count();
+    for (int i = 0; i < n; i++) {
+      WidgetRect a = menu_item_rect(i);
+      EXPECT_TRUE(a.left >= 0 && a.right <= W && a.top >= 0 && a.bottom <= H && a.right > a.left) << i;
+      for (int j = i + 1; j < n; j++) {
+        WidgetRect b = menu_item_rect(j);
+        bool apart = a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+        EXPECT_TRUE(apart) << menu_item_label(i) << " overlaps " << menu_item_label(j);
+      }
+    }
+  }
+  // The list chooser, from the bike choice.
+  menu_open(MENU_BIKE_SETUP);
+  choose("Bike");
+  target.clear(0, 0, 0);
+  menu_draw(W, H, 20);
+  target.save("menu_choose_bike.png");
+  EXPECT_EQ(2 + 20 + 1, menu_item_count());
+}
+
+TEST_F(Menus, MainMenuAndNewRaceFramesShowTheirItems) {
+  const int W = 800, H = 600;
+  Offscreen target(W, H);
+  struct Shot {
+    int screen;
+    int plain;  // an unfocused item drawn in the plain colours
+    const char* picture;
+  } shots[] = {{MENU_MAIN, 1, "menu_main.png"}, {MENU_NEW_RACE, 2, "menu_new_race.png"}};
+  for (const Shot& s : shots) {
+    SCOPED_TRACE(s.picture);
+    menu_open(s.screen);
+    target.clear(0, 0, 0);
+    menu_draw(W, H, 0);
+    target.save(s.picture);
+    std::vector<unsigned char> pixels = target.read();
+    int n = menu_item_count();
+    ASSERT_GT(n, 2);
+    // Every item got a rectangle inside the window.
+    for (int i = 0; i < n; i++) {
+      WidgetRect r = menu_item_rect(i);
+      EXPECT_TRUE(r.left >= 0 && r.right <= W && r.top >= 0 && r.bottom <= H && r.right > r.left + 10) << i;
+    }
+    // The focused box is drawn light, the others dark; both carry text.
+    double focus = brightness(pixels, W, H, menu_item_rect(0));
+    double other = brightness(pixels, W, H, menu_item_rect(s.plain));
+    EXPECT_GT(focus, 150) << "focused item";
+    EXPECT_LT(other, 110) << "unfocused item";
+    EXPECT_GT(light_share(pixels, W, H, menu_item_rect(s.plain)), 0.02) << "no label text";
+  }
+  // The main menu's notice fades out between 9 and 10 seconds.
+  menu_open(MENU_MAIN);
+  WidgetRect notice = {0, H - H / 10, W, H - H / 40};
+  target.clear(0, 0, 0);
+  menu_draw(W, H, 0);
+  double shown = brightness(target.read(), W, H, notice);
+  target.clear(0, 0, 0);
+  menu_draw(W, H, 11);
+  double gone = brightness(target.read(), W, H, notice);
+  EXPECT_GT(shown, gone + 2);
+}
+
+}  // namespace
