@@ -205,12 +205,14 @@ void clean_text(char* text) {
 
 const char* track_name() { return current_track.folder; }
 
+// The race under the id the client was given. A repeated announcement keeps
+// that id even when the race has moved on since: the client took the first
+// one it heard and answers under its id; at its grid it is sent on.
 void announce(Client* c) {
   uint8_t out[NET_DATAGRAM_MAX + 1];
-  c->race_id = server.race_id;
   // Laps: the race's laps, or with a time limit the laps after it.
   send_client(c, out,
-              encode_race(out, server.race_id, (uint32_t)server.time_limit, (uint32_t)server.config.laps,
+              encode_race(out, c->race_id, (uint32_t)server.time_limit, (uint32_t)server.config.laps,
                           (uint32_t)server.start_tick, current_track.hash, track_name()));
 }
 
@@ -381,6 +383,7 @@ void handle_client_info(Client* c, const ClientPacket* p, double now) {
     log_line("join: slot %d %s #%s on %s from %s", client_slot(c), client_name(c), c->info.number, c->info.bike,
              address);
     if (server.config.motd[0]) queue_text(c, RELIABLE_CHAT, server.config.motd, now);
+    c->race_id = server.race_id;
   }
   announce(c);
 }
@@ -582,11 +585,6 @@ void handle_reliable(Client* c, const ClientPacket* p, double now) {
 // --- States ---
 
 void handle_state(Client* c, const ClientPacket* p, double now) {
-  if (c->phase == PHASE_RESTART && now - c->restart_sent >= 0.5) {  // the restart was lost: again
-    uint8_t out[16];
-    c->restart_sent = now;
-    send_client(c, out, encode_restart(out, server.race_id));
-  }
   if (c->phase == PHASE_GRID) c->phase = PHASE_RACING;  // the ready was lost; its state says it all
   if (c->phase != PHASE_RACING) return;
   int now_tick = server_tick(now);
@@ -872,13 +870,24 @@ void server_handle(uint8_t* bytes, int length, const NetAddress* from, double no
   if (!rate_ok(c, now)) return;
   c->last_heard = now;
   uint8_t out[NET_DATAGRAM_MAX + 1];
+  // Still speaking of the race it was sent on from: the restart was lost.
+  bool race_packet = p.type == PACKET_TRACK_ACK || p.type == PACKET_BIKE_ACK || p.type == PACKET_READY ||
+                     p.type == PACKET_STATE;
+  if (c->phase == PHASE_RESTART && race_packet && p.race_id == c->race_id) {
+    if (now - c->restart_sent >= 0.5) {
+      c->restart_sent = now;
+      send_client(c, out, encode_restart(out, server.race_id));
+    }
+    return;
+  }
   switch (p.type) {
     case PACKET_CLIENT_INFO:
       handle_client_info(c, &p, now);
       break;
     case PACKET_TRACK_ACK:
       if (p.race_id != c->race_id) break;
-      if (c->phase == PHASE_ANNOUNCED || c->phase == PHASE_RIDERS) {
+      // Also from the grid: the client never heard of its riders or its place.
+      if (c->phase == PHASE_ANNOUNCED || c->phase == PHASE_RIDERS || c->phase == PHASE_GRID) {
         c->phase = PHASE_RIDERS;
         send_riders(c, NET_NO_SLOT, now);
       }
@@ -903,6 +912,7 @@ void server_handle(uint8_t* bytes, int length, const NetAddress* from, double no
       // Also when the announcement answering the last one was lost.
       if ((c->phase == PHASE_RESTART || c->phase == PHASE_ANNOUNCED) && p.race_id == server.race_id) {
         c->phase = PHASE_ANNOUNCED;
+        c->race_id = server.race_id;
         announce(c);
       }
       break;
