@@ -7,10 +7,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace {
 
-const double kMaxFace = tan(30.5 * 3.14159265358979 / 180.0);
+// Lips up to 35 degrees; everything a bike rolls down no steeper than 30.
+const double kMaxFace = tan(35.5 * 3.14159265358979 / 180.0);
+const double kMaxDown = tan(30.0 * 3.14159265358979 / 180.0);
 const TrackDesign* const designs[] = {&rabbithill_design, &harborarena_design};
 
 TEST(Noise, PeriodicNoiseTilesAndStaysInRange) {
@@ -34,21 +37,69 @@ TEST(Noise, PeriodicNoiseTilesAndStaysInRange) {
 TEST(Features, EveryShippedFeatureIsRidable) {
   for (const TrackDesign* d : designs) {
     for (int f = 0; f < d->feature_count; f++) {
+      SCOPED_TRACE(std::string(d->folder) + " feature " + std::to_string(f));
       const Feature* feature = &d->features[f];
       double length = feature_length(feature);
-      ASSERT_GT(length, 0) << d->folder << " feature " << f;
-      EXPECT_EQ(feature_height(feature, 0), 0) << d->folder << " feature " << f;
-      EXPECT_NEAR(feature_height(feature, length), 0, 1e-9) << d->folder << " feature " << f;
-      double steepest = 0, highest = 0, step = 0.05;
+      ASSERT_GT(length, 0);
+      EXPECT_EQ(feature_height(feature, 0), 0);
+      EXPECT_NEAR(feature_height(feature, length), 0, 1e-9);
+      double up = 0, down = 0, highest = 0, step = 0.05;
       for (double u = 0; u < length; u += step) {
         double a = feature_height(feature, u), b = feature_height(feature, u + step);
-        steepest = fmax(steepest, fabs(b - a) / step);
+        up = fmax(up, (b - a) / step);
+        down = fmax(down, (a - b) / step);
         highest = fmax(highest, a);
       }
-      EXPECT_LT(steepest, kMaxFace) << d->folder << " feature " << f;
-      EXPECT_GT(highest, 1.0) << d->folder << " feature " << f;
+      EXPECT_LT(up, kMaxFace);
+      EXPECT_LT(down, kMaxDown);
+      EXPECT_GT(highest, 2.0);
     }
   }
+}
+
+// Every jump has a window of lip speeds that lands it safely, and the
+// 250 four-stroke can carry the low end of it out of the turn before with
+// speed to spare (so a climb or a slow exit still makes it).
+TEST(Features, EveryShippedJumpIsClearable) {
+  int jumps = 0;
+  for (const TrackDesign* d : designs) {
+    for (int f = 0; f < d->feature_count; f++) {
+      SCOPED_TRACE(std::string(d->folder) + " feature " + std::to_string(f));
+      const Feature* feature = &d->features[f];
+      double v_min, v_max;
+      if (!jump_speed_window(feature, &v_min, &v_max)) continue;
+      jumps++;
+      EXPECT_LT(v_min + 3, v_max);
+      EXPECT_LT(v_min, 0.9 * approach_speed(d, feature));
+      EXPECT_GE(feature->height, 4.0);  // faces of real jumps
+      EXPECT_LE(feature->height, 10.0);
+    }
+  }
+  EXPECT_GE(jumps, 8);
+}
+
+TEST(Features, JumpFlightsFollowTheSpeed) {
+  // Faster lands further; too slow a double lands in its gap, a triple's
+  // middle mound catches the short, and a tabletop holds the casers.
+  Feature dbl = {DOUBLE, 0, 0, 14, 6, 30, 6, 24, 0, 0, false};
+  double v_min, v_max;
+  ASSERT_TRUE(jump_speed_window(&dbl, &v_min, &v_max));
+  EXPECT_LT(jump_landing(&dbl, 30), jump_landing(&dbl, 40));
+  double gap_start = 14 + M_PI * 6 / (2 * 0.55), gap_end = gap_start + 30;
+  double peak = feature_length(&dbl) - 24 - 2;
+  EXPECT_LT(jump_landing(&dbl, v_min * 0.8), peak);
+  EXPECT_GT(jump_landing(&dbl, v_min * 1.01), peak);
+  double short_landing = jump_landing(&dbl, v_min * 0.6);
+  EXPECT_LT(short_landing, gap_end);
+  EXPECT_NEAR(feature_height(&dbl, short_landing), 0, 1.0);
+  Feature triple = dbl;
+  triple.kind = TRIPLE;
+  EXPECT_GT(feature_height(&triple, 0.5 * (gap_start + gap_end)), 4.0);
+  EXPECT_LT(jump_landing(&triple, v_min * 0.6), short_landing);
+  Feature table = {TABLETOP, 0, 0, 14, 6, 40, 0, 24, 0, 0, false};
+  EXPECT_NEAR(jump_landing(&table, 10), 14.0, 3.0);  // rolls off the lip onto the deck
+  Feature whoops = {WHOOPS, 0, 0, 0, 2.4, 0, 0, 0, 14, 13, false};
+  EXPECT_FALSE(jump_speed_window(&whoops, &v_min, &v_max));
 }
 
 TEST(Features, ShapesHaveTheirParts) {
@@ -67,6 +118,12 @@ TEST(Features, ShapesHaveTheirParts) {
   Feature whoops = {WHOOPS, 0, 0, 0, 1.4, 0, 0, 0, 14, 9, false};
   EXPECT_NEAR(feature_height(&whoops, 4.5), 1.4, 1e-9);
   EXPECT_NEAR(feature_height(&whoops, 9.0), 0, 1e-9);
+  // A triple's middle mound stands clear of both of its neighbours.
+  Feature triple = {TRIPLE, 0, 0, 14, 6, 40, 6, 24, 0, 0, false};
+  double gap_start = 14 + M_PI * 6 / (2 * 0.55);
+  EXPECT_EQ(feature_height(&triple, gap_start + 1), 0);
+  EXPECT_NEAR(feature_height(&triple, gap_start + 20), 4.5, 1e-9);
+  EXPECT_EQ(feature_height(&triple, gap_start + 39), 0);
 }
 
 TEST(Course, ShippedLayoutsCloseAndKeepTheirDistance) {
@@ -91,6 +148,8 @@ TEST(Course, ShippedLayoutsCloseAndKeepTheirDistance) {
       ASSERT_LT(c.x[k], extent - margin) << d->folder;
       ASSERT_LT(c.z[k], extent - margin) << d->folder;
     }
+    // Every track fills a gate of 40.
+    EXPECT_EQ(d->start_gates, 40) << d->folder;
     // The start line holds every gate.
     int gate = course_index(&c, d->gate_line);
     EXPECT_GE(c.width[gate], (d->start_gates - 1) * d->gate_spacing + 6) << d->folder;
@@ -98,7 +157,7 @@ TEST(Course, ShippedLayoutsCloseAndKeepTheirDistance) {
   }
 }
 
-TEST(Course, RabbitHillIsAMileLongAndBanked) {
+TEST(Course, RabbitHillIsAMileLong) {
   const TrackDesign* d = &rabbithill_design;
   Course c;
   char error[256] = "";
@@ -109,10 +168,6 @@ TEST(Course, RabbitHillIsAMileLongAndBanked) {
   EXPECT_LE(d->width, 30);
   EXPECT_EQ(d->start_gates, 40);
   EXPECT_EQ(d->size_exponent, 9);
-  // Turns bank towards their inside: the outside is raised.
-  double most = 0;
-  for (int k = 0; k < c.count; k++) most = fmax(most, fabs(c.bank[k]));
-  EXPECT_GT(most, 8 * M_PI / 180);
   free_course(&c);
 }
 
@@ -154,7 +209,70 @@ TEST(Course, BrokenLayoutsAreRefused) {
   }
 }
 
-TEST(Terrain, RiddenSurfaceStaysUnderThirtyDegrees) {
+// Tight turns have berms built up on their outside, 3 to 6 ft tall with a
+// face of 30 to 45 degrees, and the inside of the turn stays low.
+TEST(Terrain, TightTurnsAreBermedOnTheirOutside) {
+  for (const TrackDesign* d : designs) {
+    Course c;
+    char error[256] = "";
+    ASSERT_TRUE(build_course(d, &c, error, sizeof error)) << error;
+    Terrain t;
+    synthesize_terrain(d, &c, &t);
+    for (int m = 0; m < d->move_count; m++) {
+      if (d->moves[m].kind == STRAIGHT || d->moves[m].radius > 150) continue;
+      SCOPED_TRACE(std::string(d->folder) + " turn " + std::to_string(m));
+      double end = m + 1 < d->move_count ? c.move_start[m + 1] : c.length;
+      double s = 0.5 * (c.move_start[m] + end);
+      // Lateral offsets are positive to the left; a left turn's outside is on the right.
+      double half = d->width * 0.5, outside = d->moves[m].kind == LEFT ? -1 : 1;
+      int k = course_index(&c, s);
+      auto height = [&](double lateral) {
+        return terrain_height(&t, c.x[k] + lateral * c.tz[k], c.z[k] - lateral * c.tx[k]);
+      };
+      double centre = height(0);
+      double top = height(outside * half) - centre;
+      double inside = height(-outside * half) - centre;
+      EXPECT_GE(top, 3.0);
+      EXPECT_LE(top, 6.0);
+      EXPECT_LT(inside, 1.0);
+      // Face angle over the upper half of the berm.
+      double foot = outside * (half - d->berm_face * 0.5);
+      double face = atan((height(outside * half) - height(foot)) / (d->berm_face * 0.5)) * 180 / M_PI;
+      EXPECT_GE(face, 30.0);
+      EXPECT_LE(face, 45.0);
+    }
+    free_terrain(&t);
+    free_course(&c);
+  }
+}
+
+// Rabbit Hill lies on a real hill: 30 to 60 ft between the lowest and
+// highest point of the lap, with a long climb and a long descent.
+TEST(Terrain, RabbitHillClimbsAndDescends) {
+  const TrackDesign* d = &rabbithill_design;
+  Course c;
+  char error[256] = "";
+  ASSERT_TRUE(build_course(d, &c, error, sizeof error)) << error;
+  Terrain t;
+  synthesize_terrain(d, &c, &t);
+  double low = 1e30, high = -1e30, climb = 0, descent = 0;
+  int span = (int)lround(300 / c.ds);
+  for (int k = 0; k < c.count; k++) {
+    low = fmin(low, t.bed[k]);
+    high = fmax(high, t.bed[k]);
+    double rise = t.bed[(k + span) % c.count] - t.bed[k];
+    climb = fmax(climb, rise);
+    descent = fmax(descent, -rise);
+  }
+  EXPECT_GE(high - low, 30);
+  EXPECT_LE(high - low, 60);
+  EXPECT_GT(climb, 12);  // over 300 ft
+  EXPECT_GT(descent, 12);
+  free_terrain(&t);
+  free_course(&c);
+}
+
+TEST(Terrain, RiddenSurfaceStaysUnderThirtyFiveDegrees) {
   for (const TrackDesign* d : designs) {
     Course c;
     char error[256] = "";

@@ -2,7 +2,13 @@
 // tool reports it, without a single warning.
 #include <gtest/gtest.h>
 
+#include "../support/test_support.h"
+#include "assets/image.h"
 #include "files/data.h"
+#include "files/stream.h"
+#include "track/track.h"
+
+#include <cmath>
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +82,88 @@ TEST(ShippedTracks, RabbitHillIsTheDefaultTrackWithFortyGates) {
   EXPECT_EQ(r.values["startslots"], "40");
   EXPECT_GE(atoi(r.values["flaggers"].c_str()), 4) << r.text;  // starter, lap board, blind jumps
   EXPECT_GE(atoi(r.values["billboards"].c_str()), 100) << r.text;
+}
+
+// The track maker's picture: the track from above, with the starting-gate
+// places, statues, cameras and gate numbers where the track has them.
+TEST(TrackMap, ShowsTheTrackFromAbove) {
+  TempFolder out{"kx_trackmap"};
+  std::string png = out.path("rabbithill.png");
+  std::string cmd = "QV_HOME=" + bin_dir() + " " + bin_dir() + "/kestrix-data trackinfo rabbithill --map " + png +
+                    " >/dev/null 2>&1";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  // A copy for people to look at.
+  system(("cp " + png + " " + bin_dir() + "/../rabbithill-map.png").c_str());
+  Image image = {};
+  Stream* in = stream_open_file(png.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  ASSERT_TRUE(read_png_stream(in, "map", &image, nullptr));
+  data_close(in);
+  ASSERT_EQ(image.width, 1024);
+  ASSERT_EQ(image.height, 1024);
+
+  TempFolder home{"kx_trackmap_home"};
+  DataFolderScope scope{home.root, bin_dir()};
+  Track* track = (Track*)calloc(1, sizeof(Track));
+  TrackLoadOptions options = {};
+  ASSERT_TRUE(track_load(track, "rabbithill", "Rabbit Hill", &options));
+  float scale = 1024 / track->terrain.W;
+  auto pixel = [&](float x, float z) {
+    int px = (int)lroundf(x * scale), py = (int)lroundf(z * scale);
+    const unsigned char* p = &image.pixels[((size_t)py * image.width + px) * image.channels];
+    return std::vector<int>{p[0], p[1], p[2]};
+  };
+  // Start places white, statues orange, cameras magenta.
+  int white = 0, orange = 0, magenta = 0;
+  for (int s = 0; s < track->start_slot_count; s++) {
+    std::vector<int> p = pixel(track->start_slots[s].position[0], track->start_slots[s].position[2]);
+    white += p[0] > 240 && p[1] > 240 && p[2] > 240;
+  }
+  int statues = track->statues.count - track->first_track_statue;
+  for (int k = track->first_track_statue; k < track->statues.count; k++) {
+    const Statue* st = array_at<Statue>(&track->statues, k);
+    std::vector<int> p = pixel(st->x, st->z);
+    orange += p[0] > 200 && p[1] > 90 && p[1] < 160 && p[2] < 60;
+  }
+  for (int k = 0; k < track->cameras.count; k++) {
+    const TrackCamera* c = array_at<TrackCamera>(&track->cameras, k);
+    std::vector<int> p = pixel(c->x, c->z);
+    magenta += p[0] > 200 && p[1] < 80 && p[2] > 200;
+  }
+  EXPECT_EQ(white, track->start_slot_count);
+  EXPECT_GT(orange, statues * 9 / 10);  // a few are covered by gate lines and numbers
+  EXPECT_EQ(magenta, track->cameras.count);
+  // The ridden dirt looks different from the grass beside it.
+  const TimingGate* g = &track->gates[3];
+  std::vector<int> dirt = pixel(g->position[0] - g->normal[0] * 6, g->position[2] - g->normal[2] * 6);
+  std::vector<int> grass = pixel(g->position[0] + g->normal[2] * 60, g->position[2] - g->normal[0] * 60);
+  EXPECT_GT(dirt[0] - dirt[1], 20) << dirt[0] << " " << dirt[1];
+  EXPECT_GT(grass[1] - grass[0], 20) << grass[0] << " " << grass[1];
+  track_deallocate(track);
+  free(track);
+  image_free(&image);
+}
+
+TEST(TrackMap, RefusesWhatItCannotDo) {
+  TempFolder out{"kx_trackmap"};
+  // A plain file where a folder would have to be.
+  FILE* blocker = fopen(out.path("file").c_str(), "w");
+  ASSERT_NE(blocker, nullptr);
+  fclose(blocker);
+  struct Case {
+    std::string args;
+    int status;
+  } cases[] = {
+      {"trackinfo no-such-track --map " + out.path("x.png"), 1},
+      {"trackinfo rabbithill --map " + out.path("file/x.png"), 1},
+      {"trackinfo rabbithill --mop " + out.path("x.png"), 2},
+  };
+  for (const Case& c : cases) {
+    std::string cmd = "QV_HOME=" + bin_dir() + " " + bin_dir() + "/kestrix-data " + c.args + " >/dev/null 2>&1";
+    int status = system(cmd.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args;
+  }
+  EXPECT_NE(access(out.path("x.png").c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -15,6 +15,15 @@ static const double kMaxSlope = 0.55;
 
 static double radians(double degrees) { return degrees * kPi / 180.0; }
 
+double lip_slope(const Feature* f) { return f->face > 0 ? 1.5 * f->height / f->face : 0; }
+
+double berm_profile(double h, double face, double o) {
+  if (o <= 0) return h;
+  if (o >= face) return 0;
+  // Steepening towards the top, like a berm pushed up by the groomer.
+  return h * pow(1.0 - o / face, 1.7);
+}
+
 // Length of a half-cosine ramp of height h at the steepest allowed slope.
 static double ramp_length(double h) { return kPi * fabs(h) / (2.0 * kMaxSlope); }
 
@@ -26,7 +35,8 @@ static double cos_ramp(double t) { return t <= 0 ? 0 : t >= 1 ? 1 : 0.5 - 0.5 * 
 double feature_length(const Feature* f) {
   switch (f->kind) {
     case TABLETOP: return f->face + f->top + f->landing;
-    case DOUBLE: return f->face + ramp_length(f->height) + f->top + ramp_length(f->height2) + 2.0 + f->landing;
+    case DOUBLE:
+    case TRIPLE: return f->face + ramp_length(f->height) + f->top + ramp_length(f->height2) + 2.0 + f->landing;
     case STEP_UP: {
       double dip = 0.6 * f->height;
       return f->face + ramp_length(dip) + ramp_length(f->height2 - (f->height - dip)) + f->top + f->landing;
@@ -47,13 +57,21 @@ double feature_height(const Feature* f, double u) {
       if (u < f->top) return h;
       u -= f->top;
       return h * (1.0 - cos_ramp(u / f->landing));
-    case DOUBLE: {
+    case DOUBLE:
+    case TRIPLE: {
       if (u < f->face) return h * face_curve(u / f->face);
       u -= f->face;
       double back = ramp_length(h);
       if (u < back) return h * (1.0 - cos_ramp(u / back));
       u -= back;
-      if (u < f->top) return 0;
+      if (u < f->top) {
+        if (f->kind == DOUBLE) return 0;
+        // The middle mound fills the gap but for a flat foot at each end.
+        double mound = 0.75 * fmin(h, h2), side = ramp_length(mound), foot = 0.5 * (f->top - 2 * side);
+        if (foot <= 0 || u < foot || u > f->top - foot) return 0;
+        double v = u - foot;
+        return v < side ? mound * cos_ramp(v / side) : mound * (1.0 - cos_ramp((v - side) / side));
+      }
       u -= f->top;
       double front = ramp_length(h2);
       if (u < front) return h2 * cos_ramp(u / front);
@@ -205,6 +223,8 @@ bool build_course(const TrackDesign* d, Course* c, char* error, int error_size) 
   c->profile = (double*)xmalloc(sizeof(double) * N);
   c->width = (double*)xmalloc(sizeof(double) * N);
   c->bank = (double*)xmalloc(sizeof(double) * N);
+  c->berm = (double*)xmalloc(sizeof(double) * N);
+  double* raw_berm = (double*)xmalloc(sizeof(double) * N);
   double* raw = (double*)xmalloc(sizeof(double) * N);
   int move = 0;
   for (int k = 0; k < N; k++) {
@@ -216,7 +236,21 @@ bool build_course(const TrackDesign* d, Course* c, char* error, int error_size) 
     c->tz[k] = sin(h);
     // Left turns (heading decreasing) count positive.
     raw[k] = laid[move].turn == 0 ? 0 : (laid[move].turn > 0 ? -1.0 : 1.0) / laid[move].radius;
+    // Full berms in tight turns, none in sweepers of 400 ft and more.
+    double full = laid[move].turn == 0 ? 0 : fmin(1.0, fmax(0.0, (400.0 - laid[move].radius) / 250.0));
+    raw_berm[k] = (laid[move].turn > 0 ? -1.0 : 1.0) * d->berm_height * full;
   }
+  // Berms build up over the 25 ft before a turn and fall away after it.
+  int reach = (int)lround(12.5 / c->ds);
+  for (int pass = 0; pass < 2; pass++) {
+    for (int k = 0; k < N; k++) {
+      double sum = 0;
+      for (int m = -reach; m <= reach; m++) sum += raw_berm[((k + m) % N + N) % N];
+      c->berm[k] = sum / (2 * reach + 1);
+    }
+    if (pass == 0) memcpy(raw_berm, c->berm, sizeof(double) * N);
+  }
+  free(raw_berm);
 
   // Curvature smoothed over 40 ft, so banking ramps in and out of a turn.
   int half = (int)lround(20.0 / c->ds);
@@ -278,6 +312,7 @@ void free_course(Course* c) {
   free(c->profile);
   free(c->width);
   free(c->bank);
+  free(c->berm);
   memset(c, 0, sizeof *c);
 }
 

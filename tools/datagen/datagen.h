@@ -8,6 +8,8 @@
 #include <cstdio>
 
 struct HeightField;
+struct TimingGate;
+struct Track;
 struct SurfaceType;
 struct Stream;
 
@@ -41,17 +43,19 @@ struct Move {
   bool stretch;   // straights whose length the closure may grow
 };
 
-enum FeatureKind { TABLETOP, DOUBLE, STEP_UP, RHYTHM, WHOOPS };
+enum FeatureKind { TABLETOP, DOUBLE, STEP_UP, RHYTHM, WHOOPS, TRIPLE };
 // Feature geometry along the course, in feet from the start of the straight
-// it sits on. Every ramp is a smooth curve whose steepest slope is bounded
-// (faces and landings stay under about 30 degrees).
+// it sits on. A take-off face is concave, steepest at its lip (1.5 height /
+// face); every other ramp is a half-cosine no steeper than about 29 degrees,
+// so everything can be rolled at low speed. A triple is a double with a
+// third mound in its gap.
 struct Feature {
   FeatureKind kind;
   int move;        // index of the straight in the layout
   double at;       // distance from the start of that straight
   double face;     // take-off ramp length
   double height;   // take-off (or mound) height
-  double top;      // flat top / plateau length, or the gap of a double
+  double top;      // flat top / plateau length, or the gap of a double or triple
   double height2;  // landing mound (double) or plateau (step-up) height
   double landing;  // landing ramp length
   int count;       // rhythm mounds or whoops
@@ -67,7 +71,15 @@ struct WidthZone {
   double taper;      // length of the blend at each end
 };
 
-enum SurfaceSet { OUTDOOR, STADIUM };
+enum SurfaceSet { OUTDOOR, STADIUM, SAND };
+
+// A stretch of the ridden width laid with another surface (a sand section),
+// by the index of its type in the set.
+struct SurfaceZone {
+  int move;
+  double at, length;
+  int type;
+};
 
 // Everything that makes one track, in one table (see rabbithill.cpp).
 struct TrackDesign {
@@ -87,6 +99,8 @@ struct TrackDesign {
   int feature_count;
   const WidthZone* zones;
   int zone_count;
+  const SurfaceZone* surface_zones;
+  int surface_zone_count;
   double width;       // normal track width
   double gate_line;   // course distance of the start gates
   int start_gates;
@@ -96,9 +110,14 @@ struct TrackDesign {
   // Ground: rolling noise (amplitude, feature size), or a flat floor with a
   // rim of stands for the stadium.
   double hill_amplitude, hill_scale;
+  // One big hill under it all: its height, centre and size (its radius of
+  // one standard deviation), for real climbs and descents.
+  double hill_height, hill_x, hill_z, hill_radius;
   double bed_smoothing;   // half window of the track bed's smoothing, feet
-  double berm_degrees_per_curvature;  // bank angle per unit curvature
+  double berm_degrees_per_curvature;  // camber of the whole width per unit curvature
   double berm_max_degrees;
+  double berm_height;     // berm built up on the outside of tight turns, ft
+  double berm_face;       // width of its face, ft
   double shoulder;        // least width of the edge blend
   double stand_height;    // stadium rim
   // Objects.
@@ -130,7 +149,8 @@ struct Course {
   double* curvature;  // signed, left turns positive (1/ft)
   double* profile;    // feature height along the centre
   double* width;
-  double* bank;       // bank angle in radians; raises the outside of turns
+  double* bank;       // camber in radians; raises the outside of turns
+  double* berm;       // berm height on the outside, ft; positive in left turns (raises the right)
   double move_start[64];  // course distance at the start of each move
   double closing_arc;     // degrees the closing arc turned
 };
@@ -147,6 +167,23 @@ double course_clearance(const Course* course, double apart, double* at_a, double
 // Height of one feature at distance u from its start, and its length.
 double feature_height(const Feature* feature, double u);
 double feature_length(const Feature* feature);
+// Height of a berm of height h and face width `face` at `o` feet from the
+// outside edge of the ridden width (0 at the edge, face at its foot).
+double berm_profile(double h, double face, double o);
+
+// ---- Jumps as the 250 four-stroke meets them.
+// Where a bike leaving the lip at speed v (ft/s) comes down, as distance
+// from the feature's start (its lip angle is the face's).
+double jump_landing(const Feature* feature, double v);
+// The speeds at the lip that land in the safe zone (past a tabletop's deck,
+// onto a double's or triple's landing, onto a step-up's plateau); false for
+// features that are not jumped.
+bool jump_speed_window(const Feature* feature, double* v_min, double* v_max);
+// The speed the 250 four-stroke can carry to a feature's lip: out of the
+// turn before its straight and accelerating up to the lip.
+double approach_speed(const TrackDesign* design, const Feature* feature);
+// The slope of a feature's lip (rise over run).
+double lip_slope(const Feature* feature);
 
 // ---- Terrain synthesis.
 struct Terrain {
@@ -214,3 +251,29 @@ bool write_text_file(const char* root, const char* name, const char* text);
 Stream* open_output(const char* root, const char* name);
 bool close_output(Stream* stream, const char* name);
 bool report_failure(const char* what);
+
+// ---- Checks a track designer makes of a built track.
+// Something a bike cannot ride through, seen from above.
+struct Obstacle {
+  double x, z, r;
+};
+// A way across from course distance `from` to `to` that skips the stretch
+// between them without hitting an obstacle or missing a gate.
+struct Shortcut {
+  double from, to;
+  double straight;  // length of the direct path
+};
+// Every pair of course points (sampled every `step` feet) whose direct path
+// is shorter than `max_straight` but which lie more than `min_skipped` feet
+// apart along the lap either way round is a shortcut unless the path comes within `half_width` of an
+// obstacle or misses the zone of a timing gate that lies on the skipped
+// stretch. Returns how many there are; the shortest is stored in `worst`.
+int find_shortcuts(const Course* course, const TimingGate* gates, int gate_count, const Obstacle* obstacles,
+                   int obstacle_count, double min_skipped, double max_straight, double half_width, double step,
+                   Shortcut* worst);
+// The designer's figures of a track: lap, faces, relief, berms, jumps and
+// the speeds that clear them.
+bool report_track(const TrackDesign* design, FILE* out);  // false when it does not build
+// The collision spheres of a loaded track's own statues (not the starting
+// gate, which drops), as obstacles; free() the result.
+Obstacle* track_obstacles(const Track* track, int* count);

@@ -135,28 +135,8 @@ static int generate(const char* stage_arg, const char* archive, const char* dige
 // Numbers for tuning a layout.
 static int describe() {
   int status = 0;
-  for (int k = 0; k < design_count; k++) {
-    const TrackDesign* d = designs[k];
-    Course c;
-    char error[256];
-    if (!build_course(d, &c, error, sizeof error)) {
-      printf("%s: %s\n", d->folder, error);
-      status = 1;
-      continue;
-    }
-    double a, b, at;
-    double clear = course_clearance(&c, 150, &a, &b);
-    Terrain t;
-    synthesize_terrain(d, &c, &t);
-    double slope = steepest_track_slope(d, &c, &t, &at);
-    printf("%s (%s): lap %.0f ft, closing arc %.1f deg, closest approach %.1f ft (at %.0f and %.0f ft), "
-           "steepest %.1f deg at %.0f ft\n",
-           d->folder, d->display_name, c.length, c.closing_arc, clear, a, b, atan(slope) * 180 / 3.14159265358979,
-           at);
-    for (int m = 0; m < d->move_count; m++) printf("  move %2d starts at %6.0f ft\n", m, c.move_start[m]);
-    free_terrain(&t);
-    free_course(&c);
-  }
+  for (int k = 0; k < design_count; k++)
+    if (!report_track(designs[k], stdout)) status = 1;
   return status;
 }
 

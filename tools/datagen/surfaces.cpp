@@ -1,5 +1,6 @@
-// Surface types of both sets (outdoor dirt and grass; stadium hard-pack,
-// loose dirt, arena floor and concrete) with their grip, rolling resistance,
+// Surface types of each set (outdoor dirt and grass; stadium hard-pack,
+// loose dirt, arena floor, concrete and sand; a sand track's sands and dune
+// grass) with their grip, rolling resistance,
 // roost and wear, and their seamless 256 x 256 ground textures.
 #include "datagen.h"
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 struct RoostSpec {
   float count, size, grow, drag, vscale, randomize, slip;
@@ -59,6 +61,17 @@ static const SurfaceSpec outdoor[] = {
      {74, 112, 50}, {48, 80, 34}, {110, 148, 72}, 1.0f, 303, 2},
 };
 
+// Deep, loose sand: little grip, much rolling resistance, big roost, and
+// it ruts quickly.
+#define SAND_SPEC                                                                   \
+  {"@textures/sand.png",                                                            \
+   {{0.95f, 2}, {0.85f, 8}, {0.74f, 20}, {0.62f, 45}},                              \
+   {{10, 34, 1}, {12, 42, 30}, {14, 50, 80}},                                       \
+   {{3.0f, 0.40f, 4.0f, 0.6f, 1.1f, 16, 3, 196, 170, 122, 255, -260},               \
+    {1.4f, 0.90f, 6.5f, 1.3f, 0.6f, 8, 5, 214, 194, 150, 160, -140}},               \
+   2.2f, 35, 120, 3.0f,                                                             \
+   {200, 174, 124}, {164, 138, 96}, {226, 204, 160}, 1.2f, 808, 1}
+
 static const SurfaceSpec stadium[] = {
     {"@textures/hardpack.png",
      {{1.25f, 2}, {1.12f, 8}, {0.98f, 20}, {0.85f, 45}},
@@ -85,12 +98,33 @@ static const SurfaceSpec stadium[] = {
      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
      0.0f, 1000, 2000, 0.0f,
      {150, 150, 146}, {118, 118, 116}, {176, 176, 172}, 0.6f, 707, 3},
+    SAND_SPEC,
+};
+
+// A sand track: sand to race on, churned sand at its edges, dune grass.
+static const SurfaceSpec sand[] = {
+    SAND_SPEC,
+    {"@textures/sand_churned.png",
+     {{0.90f, 2}, {0.80f, 8}, {0.70f, 20}, {0.58f, 45}},
+     {{12, 40, 1}, {14, 48, 30}, {16, 56, 80}},
+     {{3.5f, 0.45f, 4.0f, 0.6f, 1.1f, 16, 3, 188, 160, 112, 255, -260}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+     2.6f, 30, 110, 3.2f,
+     {186, 158, 110}, {150, 124, 84}, {212, 190, 146}, 1.6f, 909, 1},
+    {"@textures/dune_grass.png",
+     {{0.90f, 2}, {0.78f, 8}, {0.66f, 20}, {0.54f, 45}},
+     {{6, 20, 1}, {7, 24, 30}, {8, 28, 80}},
+     {{0.8f, 0.25f, 2.0f, 0.8f, 0.8f, 10, 6, 150, 150, 96, 255, -320}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+     0.8f, 60, 180, 1.8f,
+     {140, 150, 90}, {104, 116, 64}, {180, 186, 126}, 1.0f, 1010, 2},
 };
 
 static void specs_for(SurfaceSet set, const SurfaceSpec** specs, int* count) {
   if (set == STADIUM) {
     *specs = stadium;
     *count = sizeof stadium / sizeof stadium[0];
+  } else if (set == SAND) {
+    *specs = sand;
+    *count = sizeof sand / sizeof sand[0];
   } else {
     *specs = outdoor;
     *count = sizeof outdoor / sizeof outdoor[0];
@@ -189,10 +223,10 @@ static void paint_surface(const SurfaceSpec* spec, unsigned char* rgb) {
 bool write_surface_textures(const char* root) {
   unsigned char* rgb = (unsigned char*)xmalloc(256 * 256 * 3);
   bool ok = true;
-  for (int set = 0; set < 2 && ok; set++) {
+  for (SurfaceSet set : {OUTDOOR, STADIUM, SAND}) {
     const SurfaceSpec* specs;
     int count;
-    specs_for(set ? STADIUM : OUTDOOR, &specs, &count);
+    specs_for(set, &specs, &count);
     for (int t = 0; t < count && ok; t++) {
       paint_surface(&specs[t], rgb);
       char path[1024];

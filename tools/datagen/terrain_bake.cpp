@@ -23,17 +23,23 @@ static void fill_tiles(const TrackDesign* d, const Course* c, const Terrain* t, 
   for (int b = 0; b < T; b++)
     for (int a = 0; a < T; a++) {
       size_t at = (size_t)(2 * b + 1) * t->N + (2 * a + 1);
-      double edge = 1e9;
+      double edge = 1e9, along = -1;
       if (t->near[at]) {
-        double s = t->along[at];
-        int k = course_index(c, s);
+        along = t->along[at];
+        int k = course_index(c, along);
         edge = fabs(t->lateral[at]) - c->width[k] * 0.5;
       }
       // A ragged border between the surfaces.
       edge += (hash_unit(a, b, d->seed + 5u) - 0.5) * 1.5;
       uint8_t type;
-      if (edge < -2.0) type = 0;
-      else if (edge < 2.5) type = 1;
+      if (edge < -2.0) {
+        type = 0;
+        for (int z = 0; z < d->surface_zone_count; z++) {
+          const SurfaceZone* zone = &d->surface_zones[z];
+          double from = c->move_start[zone->move] + zone->at;
+          if (along >= from && along < from + zone->length) type = (uint8_t)zone->type;
+        }
+      } else if (edge < 2.5) type = 1;
       else if (d->surfaces == STADIUM && t->natural[at] > 0.5) type = 3;
       else type = 2;
       hf->tile_map[(size_t)b * T + a] = type;

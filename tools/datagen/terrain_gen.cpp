@@ -21,6 +21,10 @@ static double natural_height(const TrackDesign* d, double x, double z, double ex
     return d->stand_height * floor(t * 4.0 + 0.999) / 4.0;
   }
   double hills = d->hill_amplitude * fbm(x / d->hill_scale, z / d->hill_scale, d->seed, 5, 0);
+  if (d->hill_radius > 0) {
+    double r2 = ((x - d->hill_x) * (x - d->hill_x) + (z - d->hill_z) * (z - d->hill_z)) / (d->hill_radius * d->hill_radius);
+    hills += d->hill_height * exp(-0.5 * r2);
+  }
   double bumps = 0.35 * fbm(x / 24.0, z / 24.0, d->seed + 17u, 3, 0);
   return 40.0 + hills + bumps;
 }
@@ -35,12 +39,18 @@ static double course_value(const Course* c, const double* values, double s) {
 }
 
 double track_height(const TrackDesign* design, const Course* c, const Terrain* t, double s, double d) {
-  (void)design;
   double half = course_value(c, c->width, s) * 0.5;
   if (d > half) d = half;
   if (d < -half) d = -half;
   double bank = course_value(c, c->bank, s);
-  return course_value(c, t->bed, s) + course_value(c, c->profile, s) - tan(bank) * d;
+  double h = course_value(c, t->bed, s) + course_value(c, c->profile, s) - tan(bank) * d;
+  // The berm stands on the outside: the right in left turns (berm > 0).
+  double berm = course_value(c, c->berm, s);
+  if (berm != 0 && design->berm_face > 0) {
+    double outside = berm > 0 ? -d : d;
+    h += berm_profile(fabs(berm), design->berm_face, half - outside);
+  }
+  return h;
 }
 
 double terrain_height(const Terrain* t, double x, double z) {

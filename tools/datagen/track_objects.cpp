@@ -38,17 +38,40 @@ static bool inside_terrain(const TrackBuild* b, double x, double z, double margi
 
 static double ground(const TrackBuild* b, double x, double z) { return height_at(b->hf, (float)x, (float)z); }
 
-// Gate 0 is the finish line; the others follow it round the lap.
+static int compare_doubles(const void* a, const void* b) {
+  double x = *(const double*)a, y = *(const double*)b;
+  return x < y ? -1 : x > y;
+}
+
+// Gate 0 is the finish line; the others follow it round the lap. Every
+// turn has a gate at its apex, so a rider who slips across to another
+// stretch of track misses it, and no straight goes longer than the timing
+// interval without one.
 static void place_timing_gates(TrackBuild* b) {
   const TrackDesign* d = b->design;
   const Course* c = &b->course;
-  int n = (int)lround(c->length / d->timing_interval);
-  if (n < 4) n = 4;
-  if (n > 200) n = 200;
-  double step = c->length / n;
-  double finish = d->gate_line - d->finish_before_gates;
-  b->gate_count = n;
-  for (int g = 0; g < n; g++) b->gate_s[g] = wrap_distance(c, finish + g * step);
+  double finish = wrap_distance(c, d->gate_line - d->finish_before_gates);
+  double marks[256];
+  int n = 0;
+  marks[n++] = 0;
+  for (int m = 0; m < d->move_count && n < 200; m++) {
+    if (d->moves[m].kind == STRAIGHT) continue;
+    double end = m + 1 < d->move_count ? c->move_start[m + 1] : c->length;
+    double rel = wrap_distance(c, 0.5 * (c->move_start[m] + end) - finish);
+    // Too close to the finish line to tell apart from it.
+    if (rel > 30 && rel < c->length - 30) marks[n++] = rel;
+  }
+  qsort(marks, n, sizeof marks[0], compare_doubles);
+  double filled[256];
+  int count = 0;
+  for (int g = 0; g < n && count < 250; g++) {
+    double from = marks[g], to = g + 1 < n ? marks[g + 1] : c->length;
+    int parts = (int)ceil((to - from) / d->timing_interval - 1e-9);
+    if (parts < 1) parts = 1;
+    for (int p = 0; p < parts && count < 250; p++) filled[count++] = from + (to - from) * p / parts;
+  }
+  b->gate_count = count;
+  for (int g = 0; g < count; g++) b->gate_s[g] = wrap_distance(c, finish + filled[g]);
 }
 
 static bool write_gates(TrackBuild* b, const char* folder) {
@@ -119,38 +142,60 @@ static bool far_from(const Array* statues, double x, double z, double distance) 
   return true;
 }
 
+// A statue's model x axis points along (cos a, 0, -sin a), as a bike's
+// does; this is the angle that lays it along the course at point k.
+static double along_course_angle(const Course* c, int k) { return atan2(-c->tz[k], c->tx[k]); }
+
+// A line of statues `off` feet beside the centreline from s0 to s1, one every
+// `step` feet measured along the line itself (the inside of a hairpin is
+// much shorter than its centreline).
+static void statue_line(TrackBuild* b, Array* statues, double s0, double s1, double off, double step, double clear,
+                        double keep_apart, const char* model, const char* texture, const char* shape) {
+  const TrackDesign* d = b->design;
+  const Course* c = &b->course;
+  double run = step, px = 0, pz = 0;
+  bool first = true;
+  for (double s = s0; s <= s1; s += c->ds) {
+    int k = course_index(c, s);
+    if (c->width[k] > d->width + 0.5) {  // the start pad stays open
+      first = true;
+      continue;
+    }
+    double x, z;
+    beside(c, s, (off > 0 ? 1 : -1) * (c->width[k] * 0.5 + fabs(off)), &x, &z);
+    if (!first) run += hypot(x - px, z - pz);
+    first = false;
+    px = x;
+    pz = z;
+    if (run < step) continue;
+    if (!inside_terrain(b, x, z, 10) || clearance(b, x, z) <= clear || !far_from(statues, x, z, keep_apart)) continue;
+    add_statue_record(statues, x, z, along_course_angle(c, k), model, texture, shape);
+    run = 0;
+  }
+}
+
 static bool write_statue_file(TrackBuild* b, const char* folder) {
   const TrackDesign* d = b->design;
   const Course* c = &b->course;
   Array statues;
   array_init(&statues, sizeof(Statue));
-  const double bale_clear = 1.5, block_clear = 1.0;
-  for (int k = 0; k < c->count; k++) {
-    double s = k * c->ds;
-    if (c->width[k] > d->width + 0.5) continue;  // keep the start area open
-    double heading = atan2(c->tz[k], c->tx[k]);
-    double curve = c->curvature[k];
-    double outside = curve >= 0 ? -1.0 : 1.0;
-    if (d->bale_spacing > 0 && fabs(curve) > 1.0 / 120.0 &&
-        fmod(s, d->bale_spacing) < c->ds) {
-      double x, z;
-      beside(c, s, outside * (c->width[k] * 0.5 + 3.5), &x, &z);
-      if (inside_terrain(b, x, z, 10) && clearance(b, x, z) > bale_clear && far_from(&statues, x, z, 4.0))
-        add_statue_record(&statues, x, z, heading, "@models/haybale.zm", "@textures/haybale.png",
-                          "@models/haybale.shp");
-    }
-    // Tuff blocks: the insides of turns outdoors, every lane edge in the stadium.
-    bool stadium = d->surfaces == STADIUM;
-    double block_step = stadium ? 12.0 : 30.0;
-    if ((stadium || fabs(curve) > 1.0 / 120.0) && fmod(s, block_step) < c->ds) {
-      for (int side = -1; side <= 1; side += 2) {
-        if (!stadium && side != -outside) continue;
-        double x, z;
-        beside(c, s, side * (c->width[k] * 0.5 + 3.0), &x, &z);
-        if (inside_terrain(b, x, z, 10) && clearance(b, x, z) > block_clear && far_from(&statues, x, z, 5.0))
-          add_statue_record(&statues, x, z, heading, "@models/tuffblock.zm", "@textures/tuffblock.png",
-                            "@models/tuffblock.shp");
-      }
+  const char* bale[3] = {"@models/haybale.zm", "@textures/haybale.png", "@models/haybale.shp"};
+  const char* block[3] = {"@models/tuffblock.zm", "@textures/tuffblock.png", "@models/tuffblock.shp"};
+  bool stadium = d->surfaces == STADIUM;
+  if (stadium) {
+    // Unbroken block lines along both edges of every lane: a bike cannot
+    // slip through from one lane to the next.
+    for (int side = -1; side <= 1; side += 2)
+      statue_line(b, &statues, 0, c->length - c->ds, side * 3.0, 4.5, 1.0, 3.5, block[0], block[1], block[2]);
+  } else {
+    // Every turn is marked: bales round its outside, tuff blocks on its
+    // inside, from a little before it to a little after.
+    for (int m = 0; m < d->move_count; m++) {
+      if (d->moves[m].kind == STRAIGHT) continue;
+      double s0 = c->move_start[m] - 15, s1 = (m + 1 < d->move_count ? c->move_start[m + 1] : c->length) + 15;
+      double outside = d->moves[m].kind == LEFT ? -1.0 : 1.0;  // left turns bend towards the rider's left
+      statue_line(b, &statues, s0, s1, outside * 3.5, d->bale_spacing, 1.5, 4.0, bale[0], bale[1], bale[2]);
+      statue_line(b, &statues, s0, s1, -outside * 3.0, 30.0, 1.0, 5.0, block[0], block[1], block[2]);
     }
   }
   bool ok = write_statues(folder, array_at<Statue>(&statues, 0), statues.count) || report_failure("statues");

@@ -27,11 +27,14 @@ static const char usage_text[] =
     "  scramble IN OUT             write IN in the scrambled form\n"
     "  unscramble IN OUT           write the plain bytes of a scrambled IN\n"
     "  trackinfo TRACK             load a track folder and report what it holds\n"
+    "  trackinfo TRACK --map FILE.png\n"
+    "                              also draw the track from above into FILE.png\n"
     "  demoinfo FILE               a demo's header, riders, chunks and damage\n"
     "The search folders are $XDG_DATA_HOME/Kestrix/ (or ~/.local/share/Kestrix/),\n"
     "then $QV_HOME/ or the folder of this program.\n";
 
 int demo_info(const char* name, FILE* out);  // demoinfo.cpp
+int track_map(const char* folder, const char* png);  // trackmap.cpp
 
 static int usage() {
   fputs(usage_text, stderr);
@@ -184,6 +187,10 @@ int main(int argc, char** argv) {
   if (!strcmp(command, "scramble") && rest == 2) return scramble(argv[2], argv[3]);
   if (!strcmp(command, "unscramble") && rest == 2) return unscramble(argv[2], argv[3]);
   if (!strcmp(command, "trackinfo") && rest == 1) return track_info_report(argv[2], stdout);
+  if (!strcmp(command, "trackinfo") && rest == 3 && !strcmp(argv[3], "--map")) {
+    int status = track_info_report(argv[2], stdout);
+    return status ? status : track_map(argv[2], argv[4]);
+  }
   if (!strcmp(command, "demoinfo") && rest == 1) return demo_info(argv[2], stdout);
   if (!strcmp(command, "pack") && rest == 2) {
     if (saf_pack_folder(argv[2], argv[3], error, sizeof error)) return EXIT_OK;
