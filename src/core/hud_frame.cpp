@@ -50,17 +50,16 @@ void draw_game_hud(const App* app, const ViewControls* controls, int width, int 
   frame_counters(&view);
   glViewport(0, 0, width, height);
 
-  if (app->show_hud) {
-    if (app->view == TRACKSIDE_VIEW) {
-      TracksideCamera* free_camera = trackside_view_camera(-1);
-      bool track_camera = trackside_view_camera(controls->trackside_camera) != free_camera;
-      if (track_camera) draw_running_order(&view);
-      if (controls->auto_switch) draw_watched_name(&view);
-      draw_status_lines(&view);
-    } else if (app->view == RIDER_VIEW || app->view == CHASE_VIEW) {
-      draw_race_board(&view);
-      draw_rider_display(&view);
-    }
+  if (app->view == TRACKSIDE_VIEW) {
+    // The running order belongs to a track camera's picture, like the lap
+    // board; the name line and the statistics to the HUD.
+    TracksideCamera* free_camera = trackside_view_camera(-1);
+    if (trackside_view_camera(controls->trackside_camera) != free_camera) draw_running_order(&view);
+    if (app->show_hud && controls->auto_switch) draw_watched_name(&view);
+    if (app->show_hud) draw_status_lines(&view);
+  } else if (app->show_hud && (app->view == RIDER_VIEW || app->view == CHASE_VIEW)) {
+    draw_race_board(&view);
+    draw_rider_display(&view);
   }
   if (app->paused && app->show_paused_text) draw_paused_text(&view);
   int slot = race.current_slot;

@@ -34,20 +34,34 @@ const int* hud_counter_maxima() { return hud.maxima; }
 // ---------------------------------------------------------------------------
 // Primitives on the plane
 
-static void begin_plane(float u, float v) {
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  glOrtho(-u, u, -v, v, -1, 1);
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_LIGHTING);
-  glDisable(GL_FOG);
-  glDisable(GL_CULL_FACE);
-  glDisable(GL_ALPHA_TEST);
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-}
+// Each drawing call keeps the GL state it found: the world and the menus
+// set up their own, but state left behind must not leak into them.
+struct PlaneScope {
+  PlaneScope(float u, float v) {
+    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_CURRENT_BIT | GL_TEXTURE_BIT | GL_TRANSFORM_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(-u, u, -v, v, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_FOG);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_ALPHA_TEST);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  }
+  ~PlaneScope() {
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glPopAttrib();
+  }
+};
 
 // The font lays text out downwards from its top; on the plane a line's
 // origin is its bottom-left corner and y grows upwards.
@@ -233,14 +247,14 @@ static void draw_status(const HudView* view, const HudGrid* g, float x) {
 
 void draw_race_board(const HudView* view) {
   if (!view->race) return;
-  begin_plane(view->u, view->v);
+  PlaneScope scope(view->u, view->v);
   HudGrid g = hud_grid(view->u, view->v, 50);
   draw_status(view, &g, g.x + draw_results_board(view, &g));
 }
 
 void draw_status_lines(const HudView* view) {
   if (!view->race) return;
-  begin_plane(view->u, view->v);
+  PlaneScope scope(view->u, view->v);
   HudGrid g = hud_grid(view->u, view->v, 50);
   draw_status(view, &g, g.x);
 }
@@ -421,25 +435,30 @@ static void draw_race_length(const HudView* view) {
   text_in(length, -1, 1, -h, h, 0.5f, colour);
 }
 
-void draw_watched_name(const HudView* view) {
+static void watched_name(const HudView* view) {
   const RaceState* race = view->race;
   int slot = race->current_slot;
   if (slot < 0 || slot >= RACE_SLOTS || race->kind[slot] != KIND_STATES || !race->riders[slot].name[0]) return;
-  begin_plane(view->u, view->v);
   HudGrid g = hud_grid(view->u, view->v, 30);
   text_in(race->riders[slot].name, -view->u, view->u, hud_grid_line_y(&g, 29), g.line, 0.5f, WHITE);
 }
 
+void draw_watched_name(const HudView* view) {
+  if (!view->race) return;
+  PlaneScope scope(view->u, view->v);
+  watched_name(view);
+}
+
 void draw_rider_display(const HudView* view) {
   if (!view->race) return;
-  begin_plane(view->u, view->v);
+  PlaneScope scope(view->u, view->v);
   int slot = view->race->current_slot;
   const Bike* bike = slot_bike(view->race, slot);
   if (bike) {
     draw_dial(view, bike);
     draw_pit_board(view, slot);
     draw_lapping_warning(view, slot);
-    draw_watched_name(view);
+    watched_name(view);
     if (view->lean_indicator) draw_lean_indicator(view, bike);
   }
   draw_map(view);
@@ -455,7 +474,7 @@ void draw_running_order(const HudView* view) {
   const RaceTiming* rt = &race->timing;
   int n;
   const StandingsEntry* list = shown_list(rt, &n);
-  begin_plane(view->u, view->v);
+  PlaneScope scope(view->u, view->v);
   HudGrid g = hud_grid(view->u, view->v, 40);
   float L = g.line, y = g.y - 0.25f * L;
   double h = view->clock * 0.5;
@@ -506,25 +525,27 @@ void draw_running_order(const HudView* view) {
 // Other screens
 
 void draw_paused_text(const HudView* view) {
-  begin_plane(view->u, view->v);
+  PlaneScope scope(view->u, view->v);
   float h = view->v / 8;
   text_in("Paused", -view->u, view->u, -h / 2, h, 0.5f, WHITE);
 }
 
 void draw_warmup_text(const HudView* view) {
-  begin_plane(view->u, view->v);
+  PlaneScope scope(view->u, view->v);
   HudGrid g = hud_grid(view->u, view->v, 25);
   text_in("Warmup mode - collisions disabled", -view->u, view->u, hud_grid_line_y(&g, 2), g.line, 0.5f, WHITE);
 }
 
+static void version_line(float u, float v) { text_in(VERSION_LINE, -u, u, -v, v / 16, 1, GREY); }
+
 void draw_version_line(float u, float v) {
-  float h = v / 16;
-  text_in(VERSION_LINE, -u, u, -v, h, 1, GREY);
+  PlaneScope scope(u, v);
+  version_line(u, v);
 }
 
 void draw_title_screen(int width, int height, float u, float v, unsigned title_texture, const char* message) {
   glViewport(0, 0, width, height);
-  begin_plane(u, v);
+  PlaneScope scope(u, v);
   rect(-u, -v, u, v, BLACK);
   // Without its picture the title screen stays black rather than white.
   if (title_texture && u > 2 * v) textured(title_texture, -u, -u / 2, u, u / 2, 0, 0, 1, 1);
@@ -534,5 +555,5 @@ void draw_title_screen(int width, int height, float u, float v, unsigned title_t
     HudGrid g = hud_grid(u, v, 25);
     text(message, g.x, g.y, g.line, WHITE, false);
   }
-  draw_version_line(u, v);
+  version_line(u, v);
 }

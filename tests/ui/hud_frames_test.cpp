@@ -142,13 +142,33 @@ long difference(const Frame& a, const Frame& b, int x0, int y0, int x1, int y1) 
   return sum;
 }
 
-TEST_F(HudRace, HudOverTheChaseViewDrawsDialPitBoardMapAndRaceLength) {
+TEST_F(HudRace, HudOverTheChaseViewDrawsBoardDialPitBoardMapAndRaceLength) {
   const int W = 640, H = 480;
   Offscreen target(W, H);
   HudView view = view_of(&race, &current_track, W, H);
   view.draw_fps = 1;
-  race.current_slot = 0;
-  set_rpm(race.bikes[0], 9000);
+  race.current_slot = 1;
+  set_rpm(race.bikes[1], 9000);
+  // A scripted finish: slot 2 has done its laps, slot 1 is a second behind
+  // on the last lap, slot 0 a lap down.
+  const Track* t = &current_track;
+  int positions = lap_end_position(t, 3) + 1;
+  ASSERT_GT(positions, 3);
+  const int counts[3] = {positions - t->normal_lap_count, positions - 1, positions};
+  const int offsets[3] = {30, 20, 0};
+  for (int s = 0; s < 3; s++) {
+    GateRecord* r = &race.timing.riders[s];
+    gate_record_clear(r);
+    for (int k = 0; k < counts[s]; k++) {
+      int tick = race.timing.start_tick + 256 * (k + 1) + offsets[s];
+      array_append(&r->pass_ticks, &tick);
+    }
+    r->gates_passed = counts[s];
+  }
+  race.timing.riders[2].finished = true;
+  update_live_standings(&race.timing);
+  ASSERT_EQ(2, race.timing.live[0].slot);
+  race.timing.tick = 2 * TICKS_PER_SECOND;  // the race-length line shows in full
   target.clear(0, 0, 0);
   world(W, H);
   Frame hidden = read(target);
@@ -169,7 +189,8 @@ TEST_F(HudRace, HudOverTheChaseViewDrawsDialPitBoardMapAndRaceLength) {
       {"pit board", -view.u, -view.v + 0.125f * S, -view.u + S, -view.v + 0.8125f * S, true},
       {"map", view.u - M, view.v - M, view.u, view.v, true},
       {"race length", -0.5f, -0.1f, 0.5f, 0.1f, true},
-      {"status line", -view.u, view.v - 2 * view.v / 50, -view.u + 0.3f, view.v, true},
+      {"results board", -view.u, view.v - 3 * 2 * view.v / 50, -view.u + 0.6f, view.v, true},
+      {"status line", -view.u + 19.5f * 2 * view.v / 50, view.v - 2 * view.v / 50, -view.u + 0.9f, view.v, true},
       {"bottom middle, where nothing is drawn", -0.1f, -view.v, 0.1f, -0.5f * view.v, false},
   };
   for (const Region& r : regions) {
@@ -623,6 +644,53 @@ TEST_F(HudBoard, PausedAndWarmupTextsAreCentredWhereTheyBelong) {
     EXPECT_NEAR(W / 2, (lo + hi) / 2, 4);
     EXPECT_GE(top, (int)p.py(c.y_top) - 1);
     EXPECT_LE(bottom, (int)p.py(c.y_bottom) + 1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HudBoard, DrawingLeavesTheGlStateAsFound) {
+  const int W = 320, H = 240;
+  Offscreen target(W, H);
+  Bike bike{};
+  rs.bikes[0] = &bike;
+  give(0, "1", {100, 200, 300, 400});
+  rs.timing.riders[0].finished = true;
+  update_live_standings(&rs.timing);
+  HudView view = view_of(&rs, nullptr, W, H);
+  view.draw_fps = 1;
+  const struct {
+    const char* what;
+    void (*draw)(const HudView*);
+  } calls[] = {{"board", draw_race_board},         {"status", draw_status_lines},
+               {"rider display", draw_rider_display}, {"running order", draw_running_order},
+               {"name", draw_watched_name},        {"paused", draw_paused_text}};
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.what);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glFrustum(-1, 1, -1, 1, 1, 100);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTranslatef(1, 2, 3);
+    c.draw(&view);
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    GLint mode = 0;
+    glGetIntegerv(GL_MATRIX_MODE, &mode);
+    EXPECT_EQ(GL_MODELVIEW, mode);
+    float projection[16], modelview[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, projection);
+    glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
+    EXPECT_FLOAT_EQ(-1.0f, projection[11]);  // still the frustum
+    EXPECT_FLOAT_EQ(3.0f, modelview[14]);
+    EXPECT_EQ((GLenum)GL_NO_ERROR, glGetError());
   }
 }
 
