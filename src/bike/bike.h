@@ -224,6 +224,9 @@ void shift(Bike* bike, int direction);
 // Clamped to 0-5, walked down to a gear the model has.
 void set_gear(Bike* bike, int index);
 float engine_rpm(const Bike* bike);
+// The engine's torque at rpm for the current throttle (lbf ft), as the
+// drive line gets it; the engine voice reads its load from it.
+float engine_torque(const Bike* bike, float rpm);
 
 // Overall reduction crankshaft to rear wheel in the current gear.
 float bike_reduction(const Bike* bike);

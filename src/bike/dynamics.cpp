@@ -130,7 +130,7 @@ static float table_torque(const float* table, int i, int j, float f) {
   return table[i] + f * (table[j] - table[i]);
 }
 
-static float engine_torque(Bike* bike, float rpm) {
+float engine_torque(const Bike* bike, float rpm) {
   const BikeModel* m = &bike->model;
   // A speed that is not a number (a blown-up body) reads the first entry
   // rather than an index far outside the tables.

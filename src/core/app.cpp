@@ -10,6 +10,7 @@
 #include "core/helpers.h"
 #include "core/menu_hooks.h"
 #include "core/settings.h"
+#include "core/sound.h"
 #include "demos/demo_file.h"
 #include "files/data.h"
 #include "files/digest.h"
@@ -146,6 +147,7 @@ static bool startup(App* app, int argc, char** argv, int* exit_status) {
     return false;
   }
   app->window_never_drawable = window == WINDOW_NOT_DRAWABLE;
+  sound_startup(&app->options);
   start_races(app);
   plug_in_menus(app);
   return true;
@@ -159,7 +161,10 @@ static void run_tick(App* app, double tick_time, double now) {
   tick_controls(app);
   net_tick();
   if (net_connected()) app->paused = false;
-  if (!app->paused && app->view != TITLE_VIEW && !net_waiting_for_server_tick()) race_step();
+  if (!app->paused && app->view != TITLE_VIEW && !net_waiting_for_server_tick()) {
+    race_step();
+    sound_tick(app);
+  }
 }
 
 static void main_loop(App* app) {
@@ -170,6 +175,7 @@ static void main_loop(App* app) {
   while (!quit_requested() && !app->window_never_drawable) {
     if (app->track_loaded && app->view == TITLE_VIEW) app->view = view_after_title();
     if (!draw_game_frame(app)) break;
+    sound_frame(app);
     params.connected = net_connected();
     params.server_tick = net.server_tick_estimate;
     params.local_tick = race.timing.tick;
@@ -188,6 +194,7 @@ static void main_loop(App* app) {
 
 static void shutdown(App* app) {
   net_leave();
+  sound_shutdown();
   race_shutdown();
   physics_shutdown();
   app_gl_shutdown(game_window() != nullptr);

@@ -198,7 +198,7 @@ static Bike* current_bike() {
   return slot < RACE_SLOTS ? race.bikes[slot] : nullptr;
 }
 
-static bool current_bike_live() {
+bool current_bike_live() {
   int slot = current_slot();
   return slot < RACE_SLOTS && race.bikes[slot] && race.kind[slot] == KIND_HUMAN;
 }

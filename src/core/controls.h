@@ -45,6 +45,8 @@ struct MenuHooks {
 };
 extern MenuHooks menu_hooks;
 bool menu_shown();
+// The current slot's bike is ridden from this seat.
+bool current_bike_live();
 // Tick step d: with a menu open, the current bike ridden from this seat and
 // no connection, the rest of the tick (controls, race) waits.
 bool tick_frozen(const App* app);

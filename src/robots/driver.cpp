@@ -42,9 +42,14 @@ static const struct {
   float airborne_horizon;     // s before an airborne stretch when the robot holds its line
   float air_pitch_gain;       // rider lean per radian of pitch in the air
   float dab_speed;            // ft/s below which the robot sits and dabs
+  float traffic_min_speed;    // ft/s below which another bike counts as standing still
+  float pass_speed;           // ft/s kept while passing a bike that stands still
+  float traffic_min_ahead;    // ft another bike must be ahead to be in the way (not alongside)
+  float fallen_lean;          // radians: leaning further while slow, the robot has fallen over
+  float fallen_speed;         // ft/s below which a bike leaning that far has fallen over
 } law = {
     0.7f, 12.0f, 45.0f, 16.0f, 12.0f, 0.12f, 0.35f, 3.0f, 0.12f, 0.6f, 2.5f, 0.6f, 0.9f, 1.0f, 1.1780972f,
-    10.0f, 1.2f, 2.5f, 6.0f, 30.0f, 20.0f, 12.0f, 0.4f, 1.5f, 6.0f,
+    10.0f, 1.2f, 1.5f, 6.0f, 30.0f, 20.0f, 12.0f, 0.4f, 1.5f, 6.0f, 3.0f, 10.0f, 3.0f, 0.9f, 5.0f,
 };
 
 static Vec3 at(const RobotLinePoint& p) { return vec3(p.x, p.y, p.z); }
@@ -147,15 +152,19 @@ static float speed_behind_traffic(const Bike* bike, const RobotWorld* world, flo
   for (int k = 0; k < world->bike_count; k++) {
     const Bike* other = world->bikes[k];
     if (!other || other == bike) continue;
+    Vec3 ov = body_velocity(other, BIKE_FRAME);
     Footprint theirs = footprint_of(other);
     Vec3 d = theirs.from - mine.from;
     float along = d.x * mine.dir.x + d.z * mine.dir.z;
-    if (along <= 0.0f || along >= nearest || !footprints_overlap(mine, theirs)) continue;
+    if (along <= law.traffic_min_ahead || along >= nearest || !footprints_overlap(mine, theirs)) continue;
     nearest = along;
-    Vec3 v = body_velocity(other, BIKE_FRAME);
-    float their_speed = fmaxf(v.x * mine.dir.x + v.z * mine.dir.z, 0.0f);
+    float their_speed = fmaxf(ov.x * mine.dir.x + ov.z * mine.dir.z, 0.0f);
     float room = fmaxf(along - law.gap_min, 0.0f);
     cap = fminf(wanted, sqrtf(their_speed * their_speed + 2.0f * law.brake_decel * room));
+    // A bike standing or lying still is passed slowly, not waited behind for
+    // ever: a fallen one may never move again.
+    if (ov.x * ov.x + ov.z * ov.z < law.traffic_min_speed * law.traffic_min_speed)
+      cap = fminf(wanted, fmaxf(cap, law.pass_speed));
   }
   return cap;
 }
@@ -296,7 +305,7 @@ void drive(Robot* robot, Bike* bike, const RobotWorld* world, BikeControls* c) {
     c->steer = m > 1e-3f ? clamp(-allowed / m, -1.0f, 1.0f) : 0.0f;
   } else {
     // Bar torque: counter-steer towards the lean the turn needs, damped by the roll rate.
-    c->steer = clamp(law.lean_gain * (lean - allowed) + law.lean_rate_gain * lean_rate * STEP * 8.0f, -1.0f, 1.0f);
+    c->steer = clamp(law.lean_gain * (lean - allowed) + law.lean_rate_gain * lean_rate, -1.0f, 1.0f);
   }
 
   // Speed: throttle below the target, brakes above it; an airborne stretch
@@ -319,7 +328,14 @@ void drive(Robot* robot, Bike* bike, const RobotWorld* world, BikeControls* c) {
     float bike_pitch = asinf(clamp(fw.y, -1.0f, 1.0f));
     c->lean = clamp((bike_pitch - path_pitch) * law.air_pitch_gain, -1.0f, 1.0f);
   }
-  if (speed < law.dab_speed && target_speed < law.dab_speed) c->sit_dab = 1.0f;
+  // Slow: sit and put a foot down. Only a sitting rider's foot stands a
+  // fallen bike up and turns it back towards the path.
+  if (speed < law.dab_speed) c->sit_dab = 1.0f;
+  if (speed < law.fallen_speed && fabsf(lean) > law.fallen_lean) {
+    c->steer = 0.0f;
+    c->throttle = 0.0f;
+    c->front_brake = c->rear_brake = 0.0f;
+  }
   robot->target_speed = target_speed;
   robot->path_position = q.path_position;
 }

@@ -61,6 +61,10 @@ void race_robot_step(Track* track, int slot, Bike* bike, const char* personality
 }
 
 void race_robots_record(Track* track, int slot, Bike* bike, bool robot, RaceTiming* timing) {
+  // What the rider's realignment after a fall reads of the race.
+  const GateRecord* record = &timing->riders[slot];
+  bike->race_link.gates_passed = record->gates_passed;
+  bike->race_link.riding_lap = !record->finished && record->gates_passed > 0 && timing->tick >= timing->start_tick;
   if (timing->riders[slot].finished) return;
   RiderPasses own = passes_of(timing, slot);
   record_step(track, bike, robot ? &state.robots[slot] : nullptr, robot ? nullptr : &state.recorders[slot], &own,

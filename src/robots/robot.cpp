@@ -286,6 +286,12 @@ void robot_step(Robot* robot, Bike* bike, const RobotWorld* world, const RiderPa
   if (!finished && robot->path_count - robot->target <= 10) choose_next_line(robot, world, lead_ticks, pos, fwd);
   follow_path(robot, world->tick, pos, fwd);
 
+  // The realignment after a fall turns the bike towards the target point.
+  bike->race_link.robot = robot->personality != 0;
+  bike->race_link.robot_path = robot->path;
+  bike->race_link.robot_path_count = robot->path_count;
+  bike->race_link.robot_target = robot->target;
+
   BikeControls c;
   if (start_step(robot, bike, world, &c)) {
     set_controls(bike, &c);

@@ -96,12 +96,14 @@ TEST_F(Driving, a_bike_in_the_way_slows_the_robot_behind_it) {
   struct Case {
     const char* what;
     float dx, dz;  // where the other bike stands
-    bool slows;
+    float target;  // the speed the robot then aims at
   } cases[] = {
-      {"standing 30 ft ahead", 0, -30, true},
-      {"30 ft ahead, 25 ft to the side", 25, -30, false},
-      {"behind", 0, 30, false},
-      {"far ahead", 0, -120, false},
+      {"standing 30 ft ahead", 0, -30, 25.3f},  // room to stop 10 ft behind it: 20 ft at 16 ft/s^2
+      {"standing 8 ft ahead", 0, -8, 10},       // passed slowly, not waited behind
+      {"30 ft ahead, 25 ft to the side", 25, -30, 60},
+      {"alongside, as at the gate", 4, -1, 60},
+      {"behind", 0, 30, 60},
+      {"far ahead", 0, -120, 60},
   };
   for (const Case& c : cases) {
     other = make_bike();
@@ -109,12 +111,7 @@ TEST_F(Driving, a_bike_in_the_way_slows_the_robot_behind_it) {
     move_bike(other, here.x + c.dx - p[0], 0, here.z + c.dz - p[2]);
     set_speed(other, 0);
     float target = measure().target_speed;
-    if (c.slows) {
-      // Room to stop 10 ft behind it: 20 ft at 16 ft/s^2.
-      EXPECT_NEAR(target, sqrtf(2 * 16 * 20.0f), 0.5f) << c.what;
-    } else {
-      EXPECT_FLOAT_EQ(target, 60.0f) << c.what;
-    }
+    EXPECT_NEAR(target, c.target, 0.1f) << c.what;
     destroy_bike(other);
     other = nullptr;
   }

@@ -237,6 +237,8 @@ bool write_sky(const char* root);
 // "icon.png": the program's icon, 128 x 128 RGBA.
 bool write_icon(const char* root);
 bool write_series(const char* root, const TrackDesign* const* designs, int count);
+// Engine voices: "default<class>.braap", their sound tables and samples.
+bool write_engine_sounds(const char* root);
 // Robot lines ridden on the written track (needs the bikes and shapes written).
 bool write_robot_lines(const TrackDesign* design, const char* root);
 

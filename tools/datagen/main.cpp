@@ -107,6 +107,7 @@ static int generate(const char* stage_arg, const char* archive, const char* dige
   for (int k = 0; ok && k < design_count; k++) ok = write_track(designs[k], r);
   ok = ok && write_series(r, designs, design_count);
   ok = ok && write_fonts(r) && write_hud_art(r) && write_bikes(r) && write_riders(r);
+  ok = ok && write_engine_sounds(r);
   for (int k = 0; ok && k < design_count; k++) ok = write_robot_lines(designs[k], r);
   fonts_close();
   if (!ok) return 1;

@@ -43,6 +43,33 @@ static constexpr float PATH_SPACING = 6.0f; // feet between the follower's point
 static constexpr int MAX_TICKS = 300 * 128; // a run that takes longer is given up
 static constexpr int STALL_TICKS = 30 * 128; // ...and so is one that passes no gate for this long
 
+// The fastest speed at which a take-off at course index k lands well: on a
+// landing slope or back on the level it left, not beyond the landing on
+// lower flat ground and not into the face of a landing mound.
+static float jump_speed(const Course* c, int k, float top_speed) {
+  int n = c->count;
+  auto height = [&](int i) { return c->profile[((i % n) + n) % n]; };
+  auto slope = [&](int i) { return (height(i + 1) - height(i - 1)) / (2 * c->ds); };
+  double s0 = slope(k);
+  if (s0 < 0.05) return top_speed;
+  double y0 = height(k), cos2 = 1 / (1 + s0 * s0);
+  for (float v = top_speed; v > 15.0f; v -= 1.0f) {
+    bool good = true;
+    for (int j = 1; j < n; j++) {
+      double u = j * c->ds;
+      double y = y0 + s0 * u - 32.0 * u * u / (2.0 * v * v * cos2);
+      if (y > height(k + j)) continue;
+      double sl = slope(k + j);
+      bool overshoot = sl >= -0.05 && height(k + j) < y0 - 1.0;
+      bool casing = sl > 0.05 && j > 1;
+      good = !overshoot && !casing;
+      break;
+    }
+    if (good) return v;
+  }
+  return 15.0f;
+}
+
 // The path a rider follows: from the start slot onto the chosen line, round
 // the lap `laps` times, with the speed the pace allows at each point
 // (curves, and braking in time for them).
@@ -55,11 +82,12 @@ static std::vector<RobotLinePoint> pace_path(const Course* c, const TrackDesign*
   for (int i = 0; i <= n; i++) {
     int k = course_index(c, start + i * stride * c->ds);
     double curvature = 0;  // the sharpest curve near the point
+    float v = pace->top_speed;
     for (int j = -stride; j <= stride; j++) {
       int m = course_index(c, start + i * stride * c->ds + j * c->ds);
       curvature = std::max(curvature, fabs(c->curvature[m]));
+      v = std::min(v, jump_speed(c, m, pace->top_speed));
     }
-    float v = pace->top_speed;
     if (curvature > 1e-6) v = std::min(v, (float)sqrt(pace->lateral_g * 32.0 / curvature));
     RobotLinePoint p;
     p.x = float(c->x[k] + offset * c->tz[k]);
