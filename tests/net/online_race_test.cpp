@@ -53,7 +53,15 @@ struct GameClient {
 struct SlotTrace {
   int rows = 0;
   double first[3] = {}, last[3] = {};
-  int gates = 0;
+  int gates = 0, last_tick = 0;
+  std::vector<std::pair<int, int>> gates_at;  // (tick, gates passed)
+  // The gate count at the tick (the first row's before any).
+  int gates_by(int tick) const {
+    int g = gates_at.empty() ? 0 : gates_at[0].second;
+    for (auto [t, n] : gates_at)
+      if (t <= tick) g = n;
+    return g;
+  }
 };
 std::map<int, SlotTrace> read_telemetry(const std::string& path) {
   std::map<int, SlotTrace> slots;
@@ -71,6 +79,8 @@ std::map<int, SlotTrace> read_telemetry(const std::string& path) {
     for (int i = 0; i < 3; i++) (t.rows ? t.last : t.first)[i] = p[i], t.last[i] = p[i];
     t.rows++;
     t.gates = gates;
+    t.last_tick = tick;
+    t.gates_at.push_back({tick, gates});
   }
   return slots;
 }
@@ -99,8 +109,12 @@ struct OnlineRace {
       // Whoever rides the slot counted its own gates; the other client heard them.
       const SlotTrace& own = seen_by_a[slot].gates >= seen_by_b[slot].gates ? seen_by_a[slot] : seen_by_b[slot];
       const SlotTrace& heard = &own == &seen_by_a[slot] ? seen_by_b[slot] : seen_by_a[slot];
+      // Every pass the rider made 4 s before the other client stopped had reached it
+      // (the clients share the server's clock, so their ticks compare).
       EXPECT_GT(own.gates, 0) << name << " slot " << slot;
-      EXPECT_EQ(heard.gates, own.gates) << name << " slot " << slot;
+      EXPECT_GE(heard.gates, own.gates_by(heard.last_tick - 4 * 128)) << name << " slot " << slot;
+      EXPECT_LE(heard.gates, own.gates) << name << " slot " << slot;
+      EXPECT_GT(heard.gates, 0) << name << " slot " << slot;
       EXPECT_GT(distance(heard.first, heard.last), 100.0) << name << " slot " << slot << ": the remote bike never moved";
     }
     EXPECT_EQ(server.stop(), 0) << name;
