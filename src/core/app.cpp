@@ -17,6 +17,7 @@
 #include "gamedata_digests.h"
 #include "net/session.h"
 #include "platform/kuvo.h"
+#include "race/series.h"
 #include "race/session.h"
 #include "render/terrain_render.h"
 
@@ -72,7 +73,7 @@ static void start_races(App* app) {
   // A demo on the command line is played when its header checks.
   bool demo = o->file && choose_demo(o->file);
   if (o->file && !demo) kuvo_log("Can't play demo %.900s\n", o->file);
-  app->launch = {demo, o->race, o->warp, o->quit_after_race, o->rotate_lineup};
+  app->launch = {demo, o->race, o->warp, o->quit_after_race, o->rotate_lineup, find_series(o->series)};
   app->track_loaded = start_first_race(&app->launch);
   NetConfig net_config = {o->password, o->fake_lag, o->fake_loss, stock_shapes, nullptr};
   net_init(&net_config);
@@ -137,6 +138,12 @@ static bool startup(App* app, int argc, char** argv, int* exit_status) {
   }
   int demos = list_demos(debug);
   kuvo_log("%d tracks, %d demos\n", tracks, demos);
+  load_installed_series(o->debug_level);
+  if (o->series && find_series(o->series) < 0) {
+    fprintf(stderr, "No series \"%s\"\n", o->series);
+    *exit_status = 1;
+    return false;
+  }
   if (o->track && !settings_select_track(o->track)) kuvo_log("No track \"%.200s\"\n", o->track);
   if (app->options.nommx) kuvo_log("Ignoring MMX\n");
   app->show_paused_text = !app->options.hidden_pause;
@@ -194,6 +201,9 @@ static void main_loop(App* app) {
 
 static void shutdown(App* app) {
   net_leave();
+  // A run started for a series event counts it however the run ends.
+  if (app->options.series) record_series_event();
+  free_series_list();
   sound_shutdown();
   race_shutdown();
   physics_shutdown();

@@ -5,6 +5,7 @@
 #include "core/settings.h"
 #include "core/world_view.h"
 #include "net/session.h"
+#include "race/series.h"
 #include "render/cameras.h"
 #include "render/models_gl.h"
 #include "render/terrain_render.h"
@@ -47,6 +48,7 @@ void draw_game_hud(const App* app, const ViewControls* controls, int width, int 
   view.connected = net_connected();
   view.ping_ms = net_ping_ms();
   view.offset_ms = net_offset_ms();
+  view.series_event = current_series_event_name()[0] ? current_series_event_name() : nullptr;
   frame_counters(&view);
   glViewport(0, 0, width, height);
 

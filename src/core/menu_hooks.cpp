@@ -31,5 +31,5 @@ void plug_in_menus(App* app) {
   menu_hooks.draw = draw;
   MenuContext context = {game_window(), app->options.rotate_lineup};
   const LaunchOptions* o = &app->options;
-  menu_init(&context, game_window() && !o->connect && !o->race && !o->headless);
+  menu_init(&context, game_window() && !o->connect && !o->race && !o->series && !o->headless);
 }

@@ -121,6 +121,7 @@ const OptionDef option_table[] = {
     {"--quit-after-race", FLAG, AT(quit_after_race), 0, 0, 1},
     {"--robot-rider", FLAG, AT(robot_rider), 0, 0, 1},
     {"--telemetry", TEXT, AT(telemetry), 0, 0, 0},
+    {"--series", TEXT, AT(series), 0, 0, 0},
 };
 #pragma GCC diagnostic pop
 #undef AT

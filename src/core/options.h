@@ -69,6 +69,9 @@ struct LaunchOptions {
   bool quit_after_race = false;
   bool robot_rider = false;           // the player's own bike ridden by a robot
   const char* telemetry = nullptr;
+  // Ours: start the next event of this points series (its file name
+  // without ".series") at start-up, as "Enter Next Event" would.
+  const char* series = nullptr;
 };
 
 struct Settings;

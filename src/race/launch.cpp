@@ -2,6 +2,7 @@
 // menu's race, and warp mode's endless chain of races.
 #include "bike/world.h"
 #include "core/settings.h"
+#include "race/series.h"
 #include "race/session.h"
 #include "track/track.h"
 
@@ -22,21 +23,34 @@ bool start_configured_race(int rotate_by) {
 }
 
 bool start_first_race(const RaceLaunch* launch) {
+  if (launch->series >= 0 && !launch->demo) {
+    series.selected = launch->series;
+    return start_series_event(true);
+  }
   if (launch->configured_race && !launch->demo) return start_configured_race(launch->rotate_lineup);
   int lineup[RACE_SLOTS] = {};
   if (!launch->demo) lineup[0] = LINEUP_ROBOT;
   return reset_race(lineup, launch->demo, false, 0, 1000, settings.skill.index);
 }
 
-bool race_frame_done(const RaceLaunch* launch) {
+// The leader has finished and the others have too, or a minute has passed
+// since: a rider who never comes (one standing at the gate) waits no longer.
+static bool race_over() {
   RaceTiming* rt = &race.timing;
-  if (launch->quit_after_race) return rt->results_final;
-  if (!launch->warp || !race_leader_done()) return false;
-  // Wait for the others to finish so the results are written, but not for
-  // a rider who never comes (one standing at the gate): a minute at most.
-  const Track* t = rt->track;
-  int flag = pass_tick(&rt->riders[rt->live[0].slot], lap_end_position(t, rt->total_laps));
-  if (!rt->results_final && (flag < 0 || rt->tick < flag + 60 * TICKS_PER_SECOND)) return false;
+  if (rt->results_final) return true;
+  if (!race_leader_done()) return false;
+  int flag = pass_tick(&rt->riders[rt->live[0].slot], lap_end_position(rt->track, rt->total_laps));
+  return flag >= 0 && rt->tick >= flag + 60 * TICKS_PER_SECOND;
+}
+
+bool race_frame_done(const RaceLaunch* launch) {
+  if (launch->quit_after_race) {
+    if (!race_over()) return false;
+    // The run ends here: a series event counts with the places riders hold.
+    record_series_event();
+    return true;
+  }
+  if (!launch->warp || !race_over()) return false;
   int lineup[RACE_SLOTS];
   memcpy(lineup, race.lineup, sizeof lineup);
   rotate_lineup(lineup, 1);

@@ -57,6 +57,10 @@ bool read_series(Stream* in, const char* const* track_folders, int track_count, 
 bool read_standings(Stream* in, PointsSeries* s, char* why, int why_size);
 // Writes every completed event, one line each.
 void write_standings(Stream* out, const PointsSeries* s);
+// The standings file, replaced whole only once the new one is written; an
+// unreadable old file is first kept as a numbered backup. False when it
+// could not be written (the results stay in memory).
+bool save_standings(PointsSeries* s);
 // The round positions of every completed event that ends a round.
 void rank_rounds(PointsSeries* s);
 // The lineup of the series' next event (160 entries; lineup values of the
@@ -69,7 +73,11 @@ void record_event_order(PointsSeries* s, const int* order, int count);
 
 // Start-up: every ".series" file of the data file list with its standings.
 void load_series_list(const char* const* track_folders, int track_count, int debug_level);
+// The same over the installed tracks (start-up step 11).
+void load_installed_series(int debug_level);
 void free_series_list();
+// The series whose file is NAME.series (in any folder), or -1.
+int find_series(const char* name);
 // The selected series' next event as a race ("Enter Next Event" with
 // `record`, "Practice Next Event" without). False when the series is over,
 // cannot be seated, or its track cannot be loaded.

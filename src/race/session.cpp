@@ -1,6 +1,7 @@
 // The race session: reset from a lineup, the tick in its fixed order, the
 // starting gate's fall, time trials, standings, results.txt and telemetry.
 #include "race/session.h"
+#include "race/series.h"
 
 #include "bike/bike.h"
 #include "bike/catalogue.h"
@@ -299,6 +300,7 @@ static void place_field() {
 
 bool reset_race(const int* lineup, bool play_demo, bool record_demo, int duration, int extra_laps, int skill) {
   kuvo_log("\x13" "FLUSH");
+  record_series_event();
   show_message("Resetting...");
   build_roster();
   RosterDeal deal = {};
@@ -678,7 +680,9 @@ static void publish_results() {
 }
 
 void update_standings() {
-  if (timing_update_standings(&race.timing)) publish_results();
+  if (!timing_update_standings(&race.timing)) return;
+  publish_results();
+  record_series_event();
 }
 
 bool race_leader_done() {

@@ -151,6 +151,7 @@ struct RaceLaunch {
   bool warp;             // run race after race, the lineup rotated by one
   bool quit_after_race;  // end the run once the results are final
   int rotate_lineup;     // after a configured race starts, the gates move on by this
+  int series = -1;       // start this points series' next event for points instead
 };
 // Start-up: the title race (one robot, 1000 laps), or the configured race.
 // False when no track could be loaded.
@@ -159,5 +160,8 @@ bool start_first_race(const RaceLaunch* launch);
 // "Record Demo", "Minutes", "Laps" and "Robot Skill".
 bool start_configured_race(int rotate_by);
 // After each frame's ticks: in warp mode the next race once this one is
-// over. True when the run should end.
+// over. True when the run should end: with quit_after_race once the results
+// are final, or a minute after the leader's finish while a rider who never
+// comes (one standing at the gate) holds them up; a series event then
+// counts from the live standings.
 bool race_frame_done(const RaceLaunch* launch);

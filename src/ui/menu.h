@@ -49,7 +49,7 @@ struct MenuState {
   int list_return;   // the screen the list chooser returns to
   int list_kind;     // MenuList
   int list_page;     // of the list chooser
-  int demo_page;     // of Playback Race
+  int series_page;   // of the Points Series list
   int mouse_x, mouse_y;
 };
 extern MenuState menu;

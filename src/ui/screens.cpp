@@ -13,6 +13,7 @@
 #include "platform/keynames.h"
 #include "platform/kuvo.h"
 #include "platform/window.h"
+#include "race/series.h"
 #include "race/session.h"
 #include "render/gl_caps.h"
 #include "ui/menu_screens.h"
@@ -83,7 +84,7 @@ int clamp_page(int page, int entries) {
 
 const char* const screen_titles[MENU_SCREEN_COUNT] = {
     "Kestrix",       "New Race",          "",
-    "Playback Race", "Points Series",     "",
+    "Playback Race", "Points Series",     "Points Series",
     "Time Trial",    "Bike Setup",        "Suspension and Gearing",
     "Advanced Stability Setup", "Customize Controls", "Graphics/Sound Setup",
     "Advanced Graphics Setup",  "Multiplayer",        "",
@@ -94,6 +95,7 @@ void build_main(Builder* b) {
   float w = 15, x = (42.0f + 2.0f / 3 - w) / 2, y = 8;
   button(b, "New Race", ACT_OPEN, MENU_NEW_RACE, x, y, w);
   button(b, "Playback Race", ACT_OPEN, MENU_PLAYBACK, x, y += PITCH, w);
+  button(b, "Points Series", ACT_OPEN, MENU_SERIES_LIST, x, y += PITCH, w);
   button(b, "Time Trial", ACT_OPEN, MENU_TIME_TRIAL, x, y += PITCH, w);
   button(b, "Bike Setup", ACT_OPEN, MENU_BIKE_SETUP, x, y += PITCH, w);
   button(b, "Graphics/Sound Setup", ACT_OPEN, MENU_GRAPHICS, x, y += PITCH, w);
@@ -144,6 +146,107 @@ void build_playback(Builder* b) {
     it->action = ACT_DEMO_ENTRY, it->arg = i;
   }
   button(b, "Next Page", ACT_NEXT_PAGE, 0, 1, 4 + 4 * PITCH, 16);
+}
+
+enum SeriesAction { SERIES_CHOOSE, SERIES_ENTER, SERIES_PRACTICE, SERIES_RESET };
+
+// Screen actions carry the series action in the low byte and a row above it.
+int series_arg(int action, int row = 0) { return action | row << 8; }
+
+void build_series_list(Builder* b) {
+  int entries = (int)series.list.size();
+  menu.series_page = clamp_page(menu.series_page, entries);
+  button(b, "Back to Main Menu", ACT_OPEN, MENU_MAIN, 1, 4, 16);
+  for (int i = 0; i < MENU_PAGE_SIZE; i++) {
+    int n = menu.series_page * MENU_PAGE_SIZE + i;
+    if (n >= entries) break;
+    MenuItem* it = add(b, ITEM_ENTRY, series.list[n].title, nullptr, 18.5f, 4 + i * 1.25f, 23);
+    it->action = ACT_SCREEN, it->arg = series_arg(SERIES_CHOOSE, i);
+    it->flagged = n == series.selected;
+  }
+  button(b, "Prev Page", ACT_PREV_PAGE, 0, 1, 4 + PITCH, 16);
+  button(b, "Next Page", ACT_NEXT_PAGE, 0, 1, 4 + 2 * PITCH, 16);
+}
+
+void build_series(Builder* b) {
+  button(b, "Back to Points Series List", ACT_OPEN, MENU_SERIES_LIST, 1, 3, 16);
+  MenuItem* go = add(b, ITEM_GO, "Enter Next Event", nullptr, 1, 3 + PITCH, 16);
+  go->action = ACT_SCREEN, go->arg = series_arg(SERIES_ENTER);
+  button(b, "Practice Next Event", ACT_SCREEN, series_arg(SERIES_PRACTICE), 1, 3 + 2 * PITCH, 16);
+  button(b, "Reset Points", ACT_SCREEN, series_arg(SERIES_RESET), 1, 3 + 3 * PITCH, 16);
+}
+
+const PointsSeries* selected_series() {
+  int i = series.selected;
+  return i >= 0 && i < (int)series.list.size() ? &series.list[i] : nullptr;
+}
+
+void draw_series_table() {
+  const PointsSeries* s = selected_series();
+  if (!s) return;
+  char text[1024];
+  series_heading(s, text, sizeof text);
+  draw_menu_box(18.5f, 3, 41.5f, 4, COLOUR_TITLE_BOX, COLOUR_TITLE_TEXT, text, 0);
+  static SeriesRow rows[SERIES_POSITIONS];
+  int count = series_table(s, rows);
+  int rounds = series_round_count(s);
+  // Columns: number, rider, one per round, total; narrower rounds when many.
+  const float scale = 0.6f, pitch = 0.75f;
+  float x_number = 1, x_rider = 3.5f, x_rounds = 11.5f, x_total = 39;
+  float round_width = rounds > 0 ? (x_total - 0.5f - x_rounds) / rounds : 0;
+  if (round_width > 5) round_width = 5;
+  float y = 10;
+  draw_text_at(&font_main, "No.", x_number, y, scale, COLOUR_TITLE_TEXT);
+  draw_text_at(&font_main, "Rider", x_rider, y, scale, COLOUR_TITLE_TEXT);
+  for (int r = 0; r < rounds; r++) {
+    snprintf(text, sizeof text, "Rd %d", r + 1);
+    draw_text_at(&font_main, text, x_rounds + r * round_width, y, scale, COLOUR_TITLE_TEXT);
+  }
+  draw_text_at(&font_main, "Total", x_total, y, scale, COLOUR_TITLE_TEXT);
+  for (int i = 0; i < count && y + 2 * pitch < 32; i++) {
+    y += pitch;
+    const SeriesRow& row = rows[i];
+    bool player = row.rider == s->rider_count;
+    if (i % 2) draw_rectangle(x_number - 0.25f, y, x_total + 3.5f, y + pitch, COLOUR_FLAGGED_BOX);
+    const float* colour = player ? COLOUR_TITLE_TEXT : COLOUR_ITEM_TEXT;
+    if (player) snprintf(text, sizeof text, "%s", settings.number.text);
+    else snprintf(text, sizeof text, "%d", s->rider_numbers[row.rider]);
+    draw_text_at(&font_main, text, x_number, y, scale, colour);
+    draw_text_at(&font_main, player ? settings.name.text : "Roborider", x_rider, y, scale, colour);
+    for (int r = 0; r < rounds; r++) {
+      series_cell(s, row.rider, r, text, sizeof text);
+      draw_text_at(&font_main, text, x_rounds + r * round_width, y, scale, colour);
+    }
+    snprintf(text, sizeof text, "%d", row.total);
+    draw_text_at(&font_main, text, x_total, y, scale, colour);
+  }
+}
+
+MenuAction series_action(int arg) {
+  int action = arg & 0xff, row = arg >> 8;
+  switch (action) {
+    case SERIES_CHOOSE: {
+      int n = menu.series_page * MENU_PAGE_SIZE + row;
+      if (n < 0 || n >= (int)series.list.size()) return MENU_ACTION_NONE;
+      series.selected = n;
+      menu_open(MENU_SERIES);
+      return MENU_ACTION_NONE;
+    }
+    case SERIES_ENTER:
+      // The event already being raced for points is not entered twice.
+      if (series.current_series == series.selected) return MENU_ACTION_NONE;
+      [[fallthrough]];
+    case SERIES_PRACTICE: {
+      const PointsSeries* s = selected_series();
+      if (!s || s->completed >= (int)s->events.size()) return MENU_ACTION_NONE;
+      choose_demo(nullptr);
+      bool ok = start_series_event(action == SERIES_ENTER);
+      menu_close();
+      return ok ? MENU_ACTION_RACE_STARTED : MENU_ACTION_RACE_FAILED;
+    }
+    case SERIES_RESET: reset_series_points(series.selected); return MENU_ACTION_NONE;
+  }
+  return MENU_ACTION_NONE;
 }
 
 void build_time_trial(Builder* b) {
@@ -296,6 +399,8 @@ int build_menu_screen(int screen, MenuItem* items) {
     case MENU_NEW_RACE: build_new_race(&b); break;
     case MENU_LIST: build_list(&b); break;
     case MENU_PLAYBACK: build_playback(&b); break;
+    case MENU_SERIES_LIST: build_series_list(&b); break;
+    case MENU_SERIES: build_series(&b); break;
     case MENU_TIME_TRIAL: build_time_trial(&b); break;
     case MENU_BIKE_SETUP: build_bike_setup(&b); break;
     case MENU_SUSPENSION: build_suspension(&b); break;
@@ -329,6 +434,10 @@ bool menu_screen_key(int screen, int code) {
   }
   if (screen == MENU_PLAYBACK) {
     demo_page = clamp_page(demo_page + step, demo_count());
+    return true;
+  }
+  if (screen == MENU_SERIES_LIST) {
+    menu.series_page = clamp_page(menu.series_page + step, (int)series.list.size());
     return true;
   }
   return false;
@@ -424,6 +533,8 @@ MenuAction run_menu_action(const MenuItem* it) {
       int step = it->action == ACT_NEXT_PAGE ? 1 : -1;
       if (menu.screen == MENU_LIST)
         menu.list_page = clamp_page(menu.list_page + step, list_source(menu.list_kind).choice->count);
+      else if (menu.screen == MENU_SERIES_LIST)
+        menu.series_page = clamp_page(menu.series_page + step, (int)series.list.size());
       else
         demo_page = clamp_page(demo_page + step, demo_count());
       // The page button keeps the focus though the entries above it change.
@@ -458,6 +569,7 @@ MenuAction run_menu_action(const MenuItem* it) {
     }
     case ACT_PRESET: apply_graphics_preset(it->arg); return MENU_ACTION_NONE;
     case ACT_SWITCH_MODE: switch_video_mode(); return MENU_ACTION_NONE;
+    case ACT_SCREEN: return series_action(it->arg);
     default: return MENU_ACTION_NONE;
   }
 }
@@ -479,6 +591,7 @@ void draw_menu_screen_extras(int screen, double seconds) {
     return;
   }
   const char* title = screen == MENU_LIST ? list_source(menu.list_kind).title : screen_titles[screen];
+  if (screen == MENU_SERIES && selected_series()) title = selected_series()->title;
   if (title && title[0]) draw_menu_title(title, 1);
   if (screen == MENU_MAIN) {
     float alpha = (float)(10 - seconds);
@@ -491,9 +604,13 @@ void draw_menu_screen_extras(int screen, double seconds) {
       draw_text_aligned(&font_main, "endorsed by or affiliated with any of the subjects depicted.", 0, 2 * middle,
                         lines - 2, 0.5f, fading);
     }
-  } else if (screen == MENU_LIST || screen == MENU_PLAYBACK) {
-    int entries = screen == MENU_LIST ? list_source(menu.list_kind).choice->count : demo_count();
-    int page = screen == MENU_LIST ? menu.list_page : demo_page;
+  } else if (screen == MENU_SERIES) {
+    draw_series_table();
+  } else if (screen == MENU_LIST || screen == MENU_PLAYBACK || screen == MENU_SERIES_LIST) {
+    int entries = screen == MENU_LIST       ? list_source(menu.list_kind).choice->count
+                  : screen == MENU_PLAYBACK ? demo_count()
+                                            : (int)series.list.size();
+    int page = screen == MENU_LIST ? menu.list_page : screen == MENU_PLAYBACK ? demo_page : menu.series_page;
     char text[64];
     snprintf(text, sizeof text, "Page %d of %d", page + 1, page_count(entries));
     draw_text_at(&font_main, text, 1, 30, 0.75f, COLOUR_TITLE_TEXT);

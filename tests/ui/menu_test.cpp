@@ -8,6 +8,7 @@
 #include "core/data_lists.h"
 #include "core/settings.h"
 #include "files/data.h"
+#include "race/series.h"
 #include "race/session.h"
 #include "render/track_gl.h"
 #include "track/track.h"
@@ -41,6 +42,7 @@ class Menus : public GlTest {
     config.before_track_load = gl_before_track_load;
     config.after_track_load = gl_after_track_load;
     race_init(&config);
+    load_installed_series(0);
     load_fonts();
     menu_keys = MenuKeys{UP, DOWN, LEFT, RIGHT, ENTER, KP_ENTER, ESC, PAUSE, CLICK, RCLICK, PGUP, PGDN};
     MenuContext context = {nullptr, 0};
@@ -48,6 +50,7 @@ class Menus : public GlTest {
   }
   void TearDown() override {
     menu_close();
+    free_series_list();
     race_shutdown();
     physics_shutdown();
     track_gl_reset();
@@ -95,8 +98,11 @@ TEST_F(Menus, ScreensListTheirItemsInFocusOrder) {
     int index;
     const char* label;
   } cases[] = {
-      {MENU_MAIN, 7, 0, "New Race"},
-      {MENU_MAIN, 7, 6, "Quit"},
+      {MENU_MAIN, 8, 0, "New Race"},
+      {MENU_MAIN, 8, 2, "Points Series"},
+      {MENU_MAIN, 8, 7, "Quit"},
+      {MENU_SERIES, 4, 1, "Enter Next Event"},
+      {MENU_SERIES, 4, 3, "Reset Points"},
       {MENU_NEW_RACE, 47, 1, "Start"},
       {MENU_NEW_RACE, 47, 6, "Laps"},
       {MENU_NEW_RACE, 47, 46, "Gate 40"},
@@ -273,6 +279,51 @@ TEST_F(Menus, WalkFromTheMainMenuToARaceOnHarborArena) {
   for (int i = 0; i < 256; i++) race_step();
   EXPECT_EQ(start + 256, race.timing.tick);
   EXPECT_TRUE(race.bikes[0] && race.bikes[1]);
+}
+
+TEST_F(Menus, SeriesScreensPracticeEnterAndResetPoints) {
+  choose("Points Series");
+  ASSERT_EQ(MENU_SERIES_LIST, menu.screen);
+  int row = -1;
+  for (int i = 0; i < menu_item_count(); i++)
+    if (!strcmp(menu_item_label(i), "Twin Track Trophy")) row = i;
+  ASSERT_GE(row, 0);
+  while (menu.focus < row) menu_key(DOWN);
+  menu_key(ENTER);
+  ASSERT_EQ(MENU_SERIES, menu.screen);
+  const PointsSeries* s = &series.list[series.selected];
+  ASSERT_STREQ("Twin Track Trophy", s->title);
+
+  // Practice: the event's track and seats, nothing recorded afterwards.
+  EXPECT_EQ(MENU_ACTION_RACE_STARTED, choose("Practice Next Event"));
+  EXPECT_STREQ(track_at(s->events[0].track)->folder, current_track.folder);
+  EXPECT_EQ(KIND_HUMAN, race.kind[s->rider_count]);
+  EXPECT_EQ(KIND_ROBOT, race.kind[0]);
+  EXPECT_EQ(-1, series.current_series);
+  int lineup[RACE_SLOTS];
+  lineup_from_gate_settings(lineup);
+  reset_race(lineup, false, false, 0, 1, 0);
+  EXPECT_EQ(0, s->completed);
+
+  // Entered: the next reset records it from the live standings.
+  menu_open(MENU_SERIES);
+  EXPECT_EQ(MENU_ACTION_RACE_STARTED, choose("Enter Next Event"));
+  EXPECT_EQ(series.selected, series.current_series);
+  menu_open(MENU_SERIES);
+  EXPECT_EQ(MENU_ACTION_NONE, choose("Enter Next Event")) << "the event already being raced";
+  reset_race(lineup, false, false, 0, 1, 0);
+  EXPECT_EQ(1, s->completed);
+  EXPECT_EQ(-1, series.current_series);
+  EXPECT_EQ(s->rider_count, s->events[0].results[s->rider_count]) << "the player never finished: last";
+
+  const int W = 800, H = 600;
+  Offscreen target(W, H);
+  menu_open(MENU_SERIES);
+  target.clear(0, 0, 0);
+  menu_draw(W, H, 20);
+  target.save("menu_series_standings.png");
+  choose("Reset Points");
+  EXPECT_EQ(0, s->completed);
 }
 
 TEST_F(Menus, RotateLineupMovesTheGatesAfterAMenuRace) {

@@ -1,5 +1,7 @@
-// The points series: four rounds over the shipped tracks, two motos each,
-// twenty robots, scored on the usual 25-22-20-18 ... table.
+// The points series: the Kestrix Cup, four rounds over the shipped tracks
+// with two motos each and twenty robots, and the Twin Track Trophy, three
+// shorter rounds of two motos for twelve novices; both scored on the usual
+// 25-22-20-18 ... table.
 #include "datagen.h"
 
 #include "files/stream.h"
@@ -28,13 +30,21 @@ static void print_points(Stream* out, bool zero) {
   stream_puts(out, "\n");
 }
 
-bool write_series(const char* root, const TrackDesign* const* designs, int count) {
-  Stream* out = open_output(root, "kestrix_cup.series");
+static const Round trophy_rounds[] = {
+    {0, 0, 2},
+    {1, 0, 3},
+    {0, 0, 3},
+};
+
+static const int trophy_robots[] = {20, 23, 26, 29, 32, 35, 60, 63, 66, 69, 72, 75};
+
+static bool write_one(const char* root, const char* file, const char* title, const char* skill, const int* robots,
+                      int robot_count, const Round* rounds, int round_count, const TrackDesign* const* designs,
+                      int count) {
+  Stream* out = open_output(root, file);
   if (!out) return false;
-  int robot_count = (int)(sizeof robots / sizeof robots[0]);
-  int round_count = (int)(sizeof rounds / sizeof rounds[0]);
-  stream_puts(out, "\"Kestrix Cup\"\n");
-  stream_printf(out, "%d Amateur\n", robot_count);
+  stream_printf(out, "\"%s\"\n", title);
+  stream_printf(out, "%d %s\n", robot_count, skill);
   for (int r = 0; r < robot_count; r++) stream_printf(out, r ? " %d" : "%d", robots[r]);
   stream_printf(out, "\n%d\n", round_count * 2);
   for (int r = 0; r < round_count; r++) {
@@ -47,5 +57,13 @@ bool write_series(const char* root, const TrackDesign* const* designs, int count
       print_points(out, moto == 1);
     }
   }
-  return close_output(out, "kestrix_cup.series");
+  return close_output(out, file);
+}
+
+bool write_series(const char* root, const TrackDesign* const* designs, int count) {
+  return write_one(root, "kestrix_cup.series", "Kestrix Cup", "Amateur", robots, (int)(sizeof robots / sizeof *robots),
+                   rounds, (int)(sizeof rounds / sizeof *rounds), designs, count) &&
+         write_one(root, "twin_track_trophy.series", "Twin Track Trophy", "Novice", trophy_robots,
+                   (int)(sizeof trophy_robots / sizeof *trophy_robots), trophy_rounds,
+                   (int)(sizeof trophy_rounds / sizeof *trophy_rounds), designs, count);
 }
