@@ -14,7 +14,7 @@ namespace {
 // Lips up to 35 degrees; everything a bike rolls down no steeper than 30.
 const double kMaxFace = tan(35.5 * 3.14159265358979 / 180.0);
 const double kMaxDown = tan(30.0 * 3.14159265358979 / 180.0);
-const TrackDesign* const designs[] = {&rabbithill_design, &harborarena_design};
+const TrackDesign* const designs[] = {&rabbithill_design, &harborarena_design, sandyhollow_design()};
 
 TEST(Noise, PeriodicNoiseTilesAndStaysInRange) {
   for (int period : {4, 8, 32}) {

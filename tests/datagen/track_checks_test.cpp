@@ -104,7 +104,7 @@ class ShippedTracks : public ::testing::Test {
   std::vector<ShippedTrack> tracks;
 
   void SetUp() override {
-    for (const TrackDesign* d : {&rabbithill_design, &harborarena_design}) {
+    for (const TrackDesign* d : {&rabbithill_design, &harborarena_design, sandyhollow_design()}) {
       ShippedTrack t = {d, {}, (Track*)calloc(1, sizeof(Track))};
       char error[256] = "";
       ASSERT_TRUE(build_course(d, &t.course, error, sizeof error)) << error;

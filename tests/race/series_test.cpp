@@ -332,7 +332,7 @@ TEST_F(SeriesFiles, ShippedSeriesLoad) {
   ASSERT_GT(archive.size(), 0u);
   write_file(folders.install + "zzzz.saf", archive);
   data_rescan();
-  ASSERT_EQ(2, list_tracks(false));
+  ASSERT_EQ(3, list_tracks(false));  // Rabbit Hill, Harbor Arena, Sandy Hollow
   load_installed_series(0);
   struct Case {
     const char* file;

@@ -254,6 +254,24 @@ Stream* open_output(const char* root, const char* name);
 bool close_output(Stream* stream, const char* name);
 bool report_failure(const char* what);
 
+// ---- Tracks from a seed, in three styles.
+enum TrackStyle { STYLE_OUTDOOR, STYLE_STADIUM, STYLE_SAND };
+bool track_style_from_name(const char* name, TrackStyle* style);  // "outdoor", "stadium", "sand"
+// A design and the tables it points to.
+struct SeededTrack {
+  TrackDesign design;
+  Move moves[40];
+  Feature features[16];
+  WidthZone zones[1];
+  char folder[64];
+  char display_name[128];
+};
+// False with a message when no layout could be found.
+bool seeded_design(uint32_t seed, TrackStyle style, const char* name, const char* display_name, SeededTrack* out,
+                   char* error, int error_size);
+// The shipped sand track, made from its seed.
+const TrackDesign* sandyhollow_design();
+
 // ---- Checks a track designer makes of a built track.
 // Something a bike cannot ride through, seen from above.
 struct Obstacle {

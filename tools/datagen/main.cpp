@@ -2,6 +2,7 @@
 // it into the base archive and writes the digests the game expects of it.
 //   kestrix-datagen generate STAGE ARCHIVE [DIGESTS_SOURCE]
 //   kestrix-datagen describe
+//   kestrix-datagen newtrack --seed N --name NAME [--style outdoor|stadium|sand]
 #include "art.h"
 #include "datagen.h"
 
@@ -19,8 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static const TrackDesign* const designs[] = {&rabbithill_design, &harborarena_design};
-static const int design_count = 2;
+static const TrackDesign* designs[3] = {&rabbithill_design, &harborarena_design, nullptr};
+static const int design_count = 3;
 static const char* const marker = ".kestrix-datagen";
 
 static int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
@@ -133,6 +134,8 @@ static int generate(const char* stage_arg, const char* archive, const char* dige
   return write_digests(digests, game_hex, shapes_hex) ? 0 : 1;
 }
 
+int new_track(int argc, char** argv, const char* program);  // new_track.cpp
+
 // Numbers for tuning a layout.
 static int describe() {
   int status = 0;
@@ -142,10 +145,13 @@ static int describe() {
 }
 
 int main(int argc, char** argv) {
+  designs[2] = sandyhollow_design();
+  if (argc >= 2 && !strcmp(argv[1], "newtrack")) return new_track(argc - 2, argv + 2, argv[0]);
   if (argc >= 4 && argc <= 5 && !strcmp(argv[1], "generate")) return generate(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
   if (argc == 2 && !strcmp(argv[1], "describe")) return describe();
   fprintf(stderr,
           "usage: kestrix-datagen generate STAGE ARCHIVE [DIGESTS_SOURCE]\n"
-          "       kestrix-datagen describe\n");
+          "       kestrix-datagen describe\n"
+          "       kestrix-datagen newtrack --seed N --name NAME [--style outdoor|stadium|sand]\n");
   return 2;
 }
