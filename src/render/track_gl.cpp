@@ -128,7 +128,9 @@ void gl_before_track_load(const char* folder) {
 void gl_after_track_load(Track* track) {
   if (track) {
     track_gl_load(track, assets_debug_level());
-    terrain_render_create(&track->terrain, &track->lighting);
+    // The frame loop updates the ground only after drawing; without this
+    // the first frame of every race would show the ground untextured.
+    if (terrain_render_create(&track->terrain, &track->lighting)) terrain_frame_update();
     if (assets_debug_level() >= 1)
       kuvo_log("%lu bytes texture memory used after low detail ground textures\n", (unsigned long)texture_memory_used());
   } else {

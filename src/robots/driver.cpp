@@ -47,9 +47,11 @@ static const struct {
   float traffic_min_ahead;    // ft another bike must be ahead to be in the way (not alongside)
   float fallen_lean;          // radians: leaning further while slow, the robot has fallen over
   float fallen_speed;         // ft/s below which a bike leaning that far has fallen over
+  float min_turn_radius;      // ft, the tightest turn the robot leans for
+  float upright_before_air;   // s before an airborne stretch by which the bike is stood up
 } law = {
     0.7f, 12.0f, 45.0f, 16.0f, 12.0f, 0.12f, 0.35f, 3.0f, 0.12f, 0.6f, 2.5f, 0.6f, 0.9f, 1.0f, 1.1780972f,
-    10.0f, 1.2f, 1.5f, 6.0f, 30.0f, 20.0f, 12.0f, 0.4f, 1.5f, 6.0f, 3.0f, 10.0f, 3.0f, 0.9f, 5.0f,
+    10.0f, 1.2f, 1.5f, 6.0f, 30.0f, 20.0f, 12.0f, 0.4f, 1.5f, 6.0f, 3.0f, 10.0f, 3.0f, 0.9f, 5.0f, 30.0f, 0.8f,
 };
 
 static Vec3 at(const RobotLinePoint& p) { return vec3(p.x, p.y, p.z); }
@@ -287,7 +289,12 @@ void drive(Robot* robot, Bike* bike, const RobotWorld* world, BikeControls* c) {
   // a cut lean caps the speed the curve can be taken at.
   float curvature = steering_curvature(robot, p, here, forward, speed);
   float wanted = -atanf(speed * speed * curvature / GRAVITY);
-  wanted = clamp(wanted, -law.max_lean, law.max_lean);
+  // No tighter than the bike can turn at this speed: a slow bike leant over
+  // further than its steering can follow falls into the turn.
+  float most = fminf(law.max_lean, atanf(speed * speed / (GRAVITY * law.min_turn_radius)));
+  wanted = clamp(wanted, -most, most);
+  // Take off upright: in the air the lean can no longer be corrected.
+  wanted *= clamp(q.airborne_in / law.upright_before_air, 0.0f, 1.0f);
   float allowed = clamp(wanted, q.lean_low, q.lean_high);
   if (allowed != wanted && fabsf(curvature) > 1e-4f) {
     float radius = 1.0f / fabsf(curvature);

@@ -2,6 +2,7 @@
 // that cannot be read, with the texture-memory lines at debug level 1.
 #include "gl_fixture.h"
 
+#include "render/terrain_render.h"
 #include "render/track_gl.h"
 #include "track/track.h"
 
@@ -111,4 +112,20 @@ TEST_F(TrackGlTest, a_new_folder_starts_a_generation_and_the_old_tracks_textures
   EXPECT_EQ(4, shown);
   EXPECT_EQ(4, log_count(" MB texture memory used\n"));
   set_loading_screen(nullptr);
+}
+
+// The first frame after a load is drawn before the frame loop's ground
+// update, so the load itself composes the whole base level.
+TEST_F(TrackGlTest, a_loaded_track_has_its_base_ground_tiles_before_the_first_frame) {
+  track_gl_reset();
+  gl_before_track_load("ground");
+  track_create_empty(&track, "ground", 7, 1.0f);
+  gl_after_track_load(&track);
+  ASSERT_TRUE(terrain_render_ready());
+  int sides = terrain_render_info().base_tiles;
+  ASSERT_GT(sides, 0);
+  int base = 0;
+  for (const TerrainTileRef& t : terrain_composed_log()) base += t.level == TERRAIN_BASE_LEVEL;
+  EXPECT_EQ(sides * sides, base);
+  terrain_render_free();
 }

@@ -40,6 +40,7 @@ static const SkillPace paces[LINE_SKILLS] = {
 
 static constexpr int START_TICK = 2 * 128;  // the imagined gate drops 2 s in
 static constexpr float PATH_SPACING = 6.0f; // feet between the follower's points
+static constexpr double JUMP_STEADY = 40.0; // feet either side of a take-off ridden at its speed
 static constexpr int MAX_TICKS = 300 * 128; // a run that takes longer is given up
 static constexpr int STALL_TICKS = 30 * 128; // ...and so is one that passes no gate for this long
 
@@ -77,6 +78,11 @@ static std::vector<RobotLinePoint> pace_path(const Course* c, const TrackDesign*
                                              float offset, double laps) {
   std::vector<RobotLinePoint> path;
   int stride = std::max(1, (int)lround(PATH_SPACING / c->ds));
+  std::vector<float> take_off(c->count);
+  for (int m = 0; m < c->count; m++) take_off[m] = jump_speed(c, m, pace->top_speed);
+  // Jumps and rhythm sections are ridden at one steady speed from well
+  // before the first face to the last landing.
+  int reach = (int)lround(JUMP_STEADY / c->ds);
   double start = d->gate_line;
   int n = (int)(c->length * laps / (stride * c->ds));
   for (int i = 0; i <= n; i++) {
@@ -86,8 +92,8 @@ static std::vector<RobotLinePoint> pace_path(const Course* c, const TrackDesign*
     for (int j = -stride; j <= stride; j++) {
       int m = course_index(c, start + i * stride * c->ds + j * c->ds);
       curvature = std::max(curvature, fabs(c->curvature[m]));
-      v = std::min(v, jump_speed(c, m, pace->top_speed));
     }
+    for (int j = -reach; j <= reach; j++) v = std::min(v, take_off[course_index(c, start + (i * stride + j) * c->ds)]);
     if (curvature > 1e-6) v = std::min(v, (float)sqrt(pace->lateral_g * 32.0 / curvature));
     RobotLinePoint p;
     p.x = float(c->x[k] + offset * c->tz[k]);
@@ -101,6 +107,13 @@ static std::vector<RobotLinePoint> pace_path(const Course* c, const TrackDesign*
     float ds = hypotf(path[i + 1].x - path[i].x, path[i + 1].z - path[i].z);
     float reach = sqrtf(path[i + 1].speed * path[i + 1].speed + 2.0f * pace->braking_g * 32.0f * ds);
     path[i].speed = std::min(path[i].speed, reach);
+  }
+  // Take-off faces are marked as a recorded line marks flight (negative
+  // speed), so the follower stands the bike up and holds its line there.
+  for (int i = 0; i <= n; i++) {
+    int k = course_index(c, start + i * stride * c->ds);
+    double rise = (c->profile[(k + 1) % c->count] - c->profile[(k + c->count - 1) % c->count]) / (2 * c->ds);
+    if (rise > 0.1) path[i].speed = -path[i].speed;
   }
   return path;
 }
