@@ -15,6 +15,7 @@
 #include "files/data.h"
 #include "files/digest.h"
 #include "gamedata_digests.h"
+#include "net/session.h"
 #include "platform/kuvo.h"
 #include "race/series.h"
 #include "race/session.h"
@@ -66,7 +67,7 @@ static bool wants_headless(int argc, char** argv) {
 static void start_races(App* app) {
   const LaunchOptions* o = &app->options;
   RaceConfig config = {o->debug_level, o->practice, o->erode, "@results.txt", o->telemetry, nullptr, nullptr, false, o->learn,
-                       o->roost_frequency, nullptr};
+                       o->roost_frequency, nullptr, o->robot_rider};
   if (game_window()) app_gl_race_hooks(&config);
   race_init(&config);
   // A demo on the command line is played when its header checks.
@@ -74,6 +75,9 @@ static void start_races(App* app) {
   if (o->file && !demo) kuvo_log("Can't play demo %.900s\n", o->file);
   app->launch = {demo, o->race, o->warp, o->quit_after_race, o->rotate_lineup, find_series(o->series)};
   app->track_loaded = start_first_race(&app->launch);
+  NetConfig net_config = {o->password, o->fake_lag, o->fake_loss, stock_shapes, nullptr};
+  net_init(&net_config);
+  if (o->connect) net_connect(o->connect);
 }
 
 static bool startup(App* app, int argc, char** argv, int* exit_status) {
@@ -162,7 +166,9 @@ static void run_tick(App* app, double tick_time, double now) {
   if (tick_frozen(app)) return;
   if (!app->track_loaded) app->view = TITLE_VIEW;
   tick_controls(app);
-  if (!app->paused && app->view != TITLE_VIEW) {
+  net_tick();
+  if (net_connected()) app->paused = false;
+  if (!app->paused && app->view != TITLE_VIEW && !net_waiting_for_server_tick()) {
     race_step();
     sound_tick(app);
   }
@@ -177,6 +183,10 @@ static void main_loop(App* app) {
     if (app->track_loaded && app->view == TITLE_VIEW) app->view = view_after_title();
     if (!draw_game_frame(app)) break;
     sound_frame(app);
+    params.connected = net_connected();
+    params.server_tick = net.server_tick_estimate;
+    params.local_tick = race.timing.tick;
+    params.race_start_tick = race.timing.start_tick;
     frame_grant(&app->timing, &params, &app->clock);
     mouse_step(app);
     double now = app->clock.now(app->clock.context);
@@ -190,6 +200,7 @@ static void main_loop(App* app) {
 }
 
 static void shutdown(App* app) {
+  net_leave();
   // A run started for a series event counts it however the run ends.
   if (app->options.series) record_series_event();
   free_series_list();

@@ -13,6 +13,7 @@
 #include "files/data.h"
 #include "platform/input.h"
 #include "platform/keynames.h"
+#include "net/session.h"
 #include "platform/kuvo.h"
 #include "platform/window.h"
 #include "race/race_demos.h"
@@ -264,7 +265,8 @@ void mouse_step(App* app) {
   }
 }
 
-bool tick_frozen(const App*) { return menu_shown() && current_bike_live() && !race.online; }
+// Connecting counts as online: the handshake must go on under the Multiplayer menu.
+bool tick_frozen(const App*) { return menu_shown() && current_bike_live() && !race.online && !net_connected(); }
 
 // ---------------------------------------------------------------------------
 // Screenshots

@@ -4,6 +4,7 @@
 
 #include "core/settings.h"
 #include "core/world_view.h"
+#include "net/session.h"
 #include "race/series.h"
 #include "render/cameras.h"
 #include "render/models_gl.h"
@@ -44,7 +45,9 @@ void draw_game_hud(const App* app, const ViewControls* controls, int width, int 
   view.draw_fps = settings.draw_fps, view.draw_time = settings.draw_time, view.draw_ping = settings.draw_ping;
   view.draw_render_stats = app->options.draw_render_stats;
   view.lean_indicator = settings.lean_indicator.index == 1;
-  view.connected = race.online;
+  view.connected = net_connected();
+  view.ping_ms = net_ping_ms();
+  view.offset_ms = net_offset_ms();
   view.series_event = current_series_event_name()[0] ? current_series_event_name() : nullptr;
   frame_counters(&view);
   glViewport(0, 0, width, height);

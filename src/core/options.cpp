@@ -119,6 +119,7 @@ const OptionDef option_table[] = {
     {"--quit-after", FLOAT_STRICT, AT(quit_after), 0, 0, 0},
     {"--race", FLAG, AT(race), 0, 0, 1},
     {"--quit-after-race", FLAG, AT(quit_after_race), 0, 0, 1},
+    {"--robot-rider", FLAG, AT(robot_rider), 0, 0, 1},
     {"--telemetry", TEXT, AT(telemetry), 0, 0, 0},
     {"--series", TEXT, AT(series), 0, 0, 0},
 };

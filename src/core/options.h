@@ -67,6 +67,7 @@ struct LaunchOptions {
   // every bike every 4 ticks.
   bool race = false;
   bool quit_after_race = false;
+  bool robot_rider = false;           // the player's own bike ridden by a robot
   const char* telemetry = nullptr;
   // Ours: start the next event of this points series (its file name
   // without ".series") at start-up, as "Enter Next Event" would.

@@ -47,6 +47,12 @@ void race_demos_step() {
   read_body(&r);
 }
 
+void race_demos_message(const char* text) {
+  if (!demo_recording()) return;
+  DemoRace r = view();
+  write_demo_message(&r, text);
+}
+
 void race_demos_close() {
   DemoRace r = view();
   close_playback();

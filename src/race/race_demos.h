@@ -23,6 +23,8 @@ bool race_demos_participant(int slot, RiderInfo* info);
 // Reset 13: the histories cleared; recording opened when asked (never into
 // the demo being played).
 void race_demos_open(bool record);
+// A message line from the race server goes into the demo being recorded.
+void race_demos_message(const char* text);
 // Reset 18: the first chunk written and the first played chunk read.
 void race_demos_start();
 // Time trial: a new lastlap recording with its first chunk.

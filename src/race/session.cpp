@@ -101,18 +101,24 @@ static void erode_terrain() {
   race_erode(race.erosion, &current_track.terrain, race.bikes, race.kind, RACE_SLOTS, race.config.erode);
 }
 // Tick 3 online: the local bike against statues and the riders taking part.
-static void collide_online() {}
+// Remote riders are not collided with yet: the local bike meets the ground and statues.
+static void collide_online() { collide_bikes(); }
 // Tick 7: a robot's controls for this tick.
 static void robot_controls(int slot) {
-  race_robot_step(&current_track, slot, race.bikes[slot], race.riders[slot].personality, &race.timing, race.bikes,
+  const char* personality = race.riders[slot].personality ? race.riders[slot].personality : "steady";
+  race_robot_step(&current_track, slot, race.bikes[slot], personality, &race.timing, race.bikes,
                   RACE_SLOTS, &race.random);
 }
 // Tick 7 online: a remote rider's bike runs on from its last state.
 static void extrapolate_remote(int slot) { (void)slot; }
+// A robot rides the slot: a robot's, or the local rider's with --robot-rider.
+static bool robot_driven(int slot) {
+  return race.kind[slot] == KIND_ROBOT || (race.kind[slot] == KIND_HUMAN && race.config.robot_rider);
+}
 // Tick 7: a real gate passed; the robot lines take the finished segment.
 static void gate_passed(int slot, int position) {
   (void)position;
-  race_robots_gate_passed(&current_track, slot, race.bikes[slot], race.kind[slot] == KIND_ROBOT, &race.timing);
+  race_robots_gate_passed(&current_track, slot, race.bikes[slot], robot_driven(slot), &race.timing);
 }
 // Tick 11: demos are recorded and played.
 static void record_and_play_demos() { race_demos_step(); }
@@ -477,7 +483,7 @@ static void step_bikes() {
   for (int s = 0; s < RACE_SLOTS; s++) {
     Bike* bike = race.bikes[s];
     if (!bike) continue;
-    if (race.kind[s] == KIND_ROBOT) robot_controls(s);
+    if (robot_driven(s)) robot_controls(s);
     if (race.kind[s] == KIND_STATES && race.online) extrapolate_remote(s);
     if (race.kind[s] == KIND_HUMAN && race.online) {
       if (false_start_test(&race.false_start, frame_position(bike), rt->tick, rt->start_tick))
@@ -489,7 +495,7 @@ static void step_bikes() {
     if (race.online && race.kind[s] != KIND_HUMAN) continue;
     const dReal* q = dBodyGetPosition(bike->bodies[BIKE_FRONT_WHEEL]);
     float front[3] = {(float)q[0], (float)q[1], (float)q[2]};
-    race_robots_record(t, s, bike, race.kind[s] == KIND_ROBOT, rt);
+    race_robots_record(t, s, bike, robot_driven(s), rt);
     int passed = update_gates(&rt->riders[s], t, front, rt->tick);
     if (passed >= 0 && race_gate_ref(t, passed) < GATE_FLAG) gate_passed(s, passed);
   }

@@ -77,6 +77,7 @@ struct RaceConfig {
   bool learn;    // --learn: robot lines are saved at the next reset and at shutdown
   int roost_frequency;       // "Roost Density" or --roostfrequency, 0 ... 1000
   size_t (*texture_memory)();  // bytes the texture cache holds; null when headless
+  bool robot_rider;  // --robot-rider: the local rider's bike is ridden by a robot
 };
 
 struct RaceState {

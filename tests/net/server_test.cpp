@@ -1,0 +1,255 @@
+// kestrix-server on the loopback address with scripted clients: a whole
+// one-lap race (grid, state relay, integrity check, chat, timing checks and
+// relay, the results file, the shutdown after the last race), and the
+// refusals (password, version, full server, strangers and wrong nonces),
+// the restart vote and the orderly stop on SIGTERM.
+#include "net_fixture.h"
+
+#include <sstream>
+#include <vector>
+
+#include "race/timing.h"
+#include "server.h"
+#include "track/track.h"
+
+namespace {
+
+// The shipped track as the server loads it: its lap length and its hash.
+struct ShippedTrack {
+  TempFolder xdg{"kx_net_xdg"};
+  DataFolderScope scope{xdg.root, getenv("KX_BIN_DIR")};
+  Track* track = &current_track;
+  ShippedTrack() {
+    TrackLoadOptions options = {0, 0, false};
+    EXPECT_TRUE(track_load(track, "rabbithill", nullptr, &options));
+  }
+  ~ShippedTrack() { track_deallocate(track); }
+};
+
+BikeState signed_state(uint32_t signature, int seed) {
+  BikeState s;
+  for (int i = 0; i < BIKE_STATE_SIZE; i++) s.bytes[i] = (uint8_t)(seed * 17 + i);
+  s.bytes[STATE_FORK] = (uint8_t)((s.bytes[STATE_FORK] & ~1) | integrity_bit(&s, signature));
+  return s;
+}
+
+// The finished riders' numbers and pass lists in the results file.
+struct ResultsFile {
+  std::vector<std::string> numbers;
+  std::vector<std::string> passes;
+};
+ResultsFile read_results(const std::string& text) {
+  ResultsFile r;
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);  // Time=...
+  std::getline(in, line);  // heading
+  while (std::getline(in, line) && line != "\r") {
+    char number[8];
+    if (sscanf(line.c_str(), "%7s", number) == 1) r.numbers.push_back(number);
+  }
+  std::string rest;
+  while (std::getline(in, line)) rest += line + "\n";
+  r.passes.push_back(rest);
+  return r;
+}
+
+TEST(Server, two_riders_race_a_lap_with_states_chat_and_timing_relayed_and_the_results_written) {
+  ShippedTrack shipped;
+  const int F = shipped.track->first_lap_count;
+  ASSERT_GT(F, 0);
+  ServerProcess server;
+  ASSERT_TRUE(server.start("track=rabbithill\nlaps=1\nstart_delay=2\nresults_wait=0.3\nmotd=Welcome\n", {"--races", "1"}));
+
+  ScriptedClient a(server.port), b(server.port);
+  std::vector<std::string> chat_a, chat_b;
+  auto collect = [](std::vector<std::string>* to) {
+    return [to](const ServerPacket& p) {
+      if (p.type == PACKET_RELIABLE && p.kind == RELIABLE_CHAT)
+        to->push_back(std::string((const char*)p.payload, p.payload_length));
+    };
+  };
+  ASSERT_TRUE(a.join("rm125|||||\n11\nAnn", 1111, "", collect(&chat_a))) << server.output();
+  EXPECT_EQ(a.grid_slot, 0u);
+  std::vector<uint32_t> riders_seen;
+  ASSERT_TRUE(b.join("kx125|||||\n22\nBo", 2222, "", [&](const ServerPacket& p) {
+    collect(&chat_b)(p);
+    if (p.type != PACKET_RIDER_INFO) return;
+    riders_seen.push_back(p.slot);
+    EXPECT_STREQ(p.text, "rm125|||||\n11\nAnn");
+  }));
+  EXPECT_EQ(riders_seen, std::vector<uint32_t>{a.id});
+  EXPECT_EQ(b.grid_slot, 1u);
+  // A joined before B: both go through the handshake again so A hears of B.
+  std::vector<uint32_t> riders_seen_by_a;
+  uint32_t first_race = a.race_id;
+  ASSERT_TRUE(a.rejoin([&](const ServerPacket& p) {
+    collect(&chat_a)(p);
+    if (p.type == PACKET_RIDER_INFO) riders_seen_by_a.push_back(p.slot);
+  })) << server.output();
+  ASSERT_TRUE(b.rejoin(collect(&chat_b))) << server.output();
+  EXPECT_EQ(riders_seen_by_a, std::vector<uint32_t>{b.id});
+  EXPECT_GT(a.race_id, first_race);
+  EXPECT_EQ(a.grid_slot, 0u);
+  EXPECT_EQ(b.grid_slot, 1u);
+  EXPECT_NE(a.id, b.id);
+  EXPECT_EQ(a.race_id, b.race_id);
+
+  // A's state reaches B with A's slot; a record with the wrong integrity bit does not.
+  uint32_t signature = integrity_signature(1111, a.nonce);
+  uint8_t out[NET_DATAGRAM_MAX + 1];
+  BikeState good = signed_state(signature, 1), bad = signed_state(signature, 2);
+  bad.bytes[STATE_FORK] ^= 1;
+  uint32_t tick = b.server_tick;
+  a.send(out, encode_state(out, a.id, a.nonce, a.race_id, tick, tick, &good));
+  a.send(out, encode_state(out, a.id, a.nonce, a.race_id, tick, tick + 4, &bad));
+  bool relayed = false;
+  for (int k = 0; k < 40 && !relayed; k++) {
+    ASSERT_TRUE(b.expect(PACKET_STATES, 3, collect(&chat_b)));
+    for (int i = 0; i < b.packet.record_count; i++) {
+      StateRecord r;
+      state_record_at(&b.packet, i, &r);
+      EXPECT_EQ(r.slot, (int)a.id);
+      EXPECT_EQ(r.tick, tick) << "the record with the wrong integrity bit was relayed";
+      EXPECT_EQ(0, memcmp(r.state.bytes, good.bytes, BIKE_STATE_SIZE));
+      relayed = true;
+    }
+  }
+  EXPECT_TRUE(relayed);
+
+  // Chat goes to everyone with the sender's name; the message of the day came first.
+  a.reliable(RELIABLE_CHAT, "hi all", 6);
+  ASSERT_TRUE(a.expect(PACKET_RELIABLE_ACK, 3, collect(&chat_a)));
+  for (int k = 0; k < 20 && chat_b.size() < 2; k++) b.expect(PACKET_STATES, 1, collect(&chat_b));
+  for (int k = 0; k < 10 && chat_a.size() < 2; k++) a.expect(PACKET_STATES, 1, collect(&chat_a));
+  EXPECT_EQ(chat_a, (std::vector<std::string>{"Welcome", "Ann: hi all"}));
+  EXPECT_EQ(chat_b, (std::vector<std::string>{"Welcome", "Ann: hi all"}));
+
+  // After the drop: passes for the whole first lap, A ahead of B. Entries
+  // out of order, from the future or running backwards are refused.
+  const int start = 2 * TICKS_PER_SECOND;
+  while ((int)a.server_tick < start + 4 * F + 20) ASSERT_TRUE(a.expect(PACKET_STATES));
+  b.timing(5, start + 5);                    // three positions ahead of the first
+  b.timing(0, a.server_tick + 1000);         // from the future
+  for (int k = 0; k < F; k++) {
+    a.timing(k, start + 2 + 4 * k);
+    b.timing(k, start + 4 + 4 * k);
+  }
+  b.timing(F, start + 1);                    // earlier than the last pass
+  std::vector<std::vector<uint32_t>> relayed_to_a;
+  bool kicked_a = false;
+  a.expect(PACKET_KICKED, 15, [&](const ServerPacket& p) {
+    if (p.type == PACKET_RELIABLE && p.kind == RELIABLE_TIMING && p.payload_length == 20)
+      relayed_to_a.push_back({read_u32(p.payload), read_u32(p.payload + 4), read_u32(p.payload + 8),
+                              read_u32(p.payload + 12), read_u32(p.payload + 16)});
+  });
+  kicked_a = a.packet.type == PACKET_KICKED;
+  EXPECT_TRUE(kicked_a) << server.output();
+  EXPECT_STREQ(a.packet.text, "Server shutting down");
+  ASSERT_EQ((int)relayed_to_a.size(), F);
+  for (int k = 0; k < F; k++)
+    EXPECT_EQ(relayed_to_a[k], (std::vector<uint32_t>{a.race_id, 1, b.id, (uint32_t)k, (uint32_t)(start + 4 + 4 * k)}));
+  EXPECT_EQ(server.wait_exit(5), 0);
+
+  std::string text = read_file(server.folder.path("results.txt"));
+  ResultsFile results = read_results(text);
+  EXPECT_EQ(results.numbers, (std::vector<std::string>{"11", "22"})) << text;
+  EXPECT_NE(text.find("Laps=1|Track=rabbithill|"), std::string::npos) << text;
+  char last_a[32];
+  snprintf(last_a, sizeof last_a, "%8.3f", (2 + 4 * (F - 1)) / 128.0);
+  EXPECT_NE(results.passes[0].find(last_a), std::string::npos) << text;
+  std::string log = server.output();
+  EXPECT_NE(log.find("join: slot"), std::string::npos) << log;
+  EXPECT_NE(log.find("finished on rabbithill"), std::string::npos) << log;
+}
+
+TEST(Server, refuses_wrong_passwords_other_versions_strangers_and_a_full_house) {
+  ServerProcess server;
+  ASSERT_TRUE(server.start("track=rabbithill\npassword=secret\nmax_clients=1\nstart_delay=30\n"));
+  uint8_t out[NET_DATAGRAM_MAX + 1];
+
+  ScriptedClient wrong(server.port);
+  wrong.hello();
+  ASSERT_TRUE(wrong.expect(PACKET_VERSION_REPLY));
+  EXPECT_EQ(wrong.packet.version, 6u);
+  wrong.send(out, encode_client_info(out, wrong.packet.client_id, wrong.packet.nonce,
+                                     password_proof("guess", wrong.packet.nonce), 1, CLIENT_STOCK_SHAPES, "a\n1\nX"));
+  ASSERT_TRUE(wrong.expect(PACKET_KICKED));
+  EXPECT_STREQ(wrong.packet.text, "Wrong password");
+
+  ScriptedClient old(server.port);
+  old.send(out, [&] {
+    int n = encode_hello(out, false);
+    out[9] = 20;  // an older client
+    return n;
+  }());
+  ASSERT_TRUE(old.expect(PACKET_VERSION_REPLY));
+  EXPECT_EQ(old.packet.version, 6u);
+  EXPECT_EQ(old.packet.client_id, (uint32_t)NET_NO_SLOT);
+
+  ScriptedClient rider(server.port);
+  ASSERT_TRUE(rider.join("rm125\n7\nCy", 5, "secret"));
+
+  ScriptedClient third(server.port);
+  third.hello();
+  ASSERT_TRUE(third.expect(PACKET_SERVER_FULL));
+
+  // Packets with the rider's id but another nonce, or from another address, change nothing.
+  ScriptedClient stranger(server.port);
+  stranger.send(out, encode_disconnect(out, rider.id, rider.nonce));
+  EXPECT_FALSE(stranger.receive(0.3));
+  rider.send(out, encode_disconnect(out, rider.id, rider.nonce + 1));
+  rider.send(out, encode_restart_request(out, rider.id, rider.nonce ^ 0x100));
+  EXPECT_FALSE(rider.expect(PACKET_DISCONNECTED, 0.5));
+
+  // Garbage of every length does not stop the server answering.
+  for (int n = 1; n < 80; n++) {
+    for (int i = 0; i < n; i++) out[i] = (uint8_t)(i * 37 + n);
+    stranger.send(out, n);
+  }
+
+  // One rider on the grid is a majority: the restart comes with a new race id.
+  uint32_t old_race = rider.race_id;
+  rider.send(out, encode_restart_request(out, rider.id, rider.nonce));
+  ASSERT_TRUE(rider.expect(PACKET_RESTART));
+  EXPECT_GT(rider.packet.race_id, old_race);
+  rider.race_id = rider.packet.race_id;
+  rider.race_packet(PACKET_RESTART_ACK);
+  ASSERT_TRUE(rider.expect(PACKET_RACE));
+  EXPECT_EQ(rider.packet.race_id, rider.race_id);
+
+  EXPECT_EQ(server.stop(), 0);
+  ASSERT_TRUE(rider.expect(PACKET_KICKED));
+  EXPECT_STREQ(rider.packet.text, "Server shutting down");
+  std::string log = server.output();
+  EXPECT_NE(log.find("kick: slot 0 X: Wrong password"), std::string::npos) << log;
+  EXPECT_NE(log.find("restart voted"), std::string::npos) << log;
+}
+
+TEST(Server, the_configuration_names_the_line_it_cannot_read) {
+  struct Case {
+    const char* line;
+    bool ok;
+  } cases[] = {
+      {"port=19801", true},   {"port=0", false},        {"port=abc", false},   {"laps=3", true},
+      {"state_rate=200", false}, {"track=harborarena", true}, {"track=", false}, {"colour=blue", false},
+      {"no equals sign", false}, {"motd=Hello riders", true},
+  };
+  for (const Case& c : cases) {
+    ServerConfig config;
+    char error[256] = "";
+    EXPECT_EQ(server_config_line(&config, c.line, error, sizeof error), c.ok) << c.line;
+    if (!c.ok) {
+      EXPECT_NE(error[0], 0) << c.line;
+    }
+  }
+  TempFolder folder{"kx_server_cfg"};
+  ServerConfig config;
+  char error[256];
+  std::string path = folder.write("a.cfg", "# rotation\ntrack=rabbithill\ntrack=harborarena\n\nlaps=x\n");
+  EXPECT_FALSE(server_read_config(path.c_str(), &config, error, sizeof error));
+  EXPECT_NE(std::string(error).find("line 5"), std::string::npos) << error;
+  EXPECT_EQ(config.track_count, 2);
+}
+
+}  // namespace

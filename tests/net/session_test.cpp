@@ -1,0 +1,446 @@
+// The client session against a scripted server: what it sends in each
+// connection state, what it does with each packet it receives (state and id
+// checks, rider info order, reliable ordering and repeats, state records,
+// timing entries, commands), chat's spam rule, and the track checks, on a
+// small fixture track.
+#include "net/session.h"
+
+#include "../terrain/track_fixture.h"
+#include "assets/model.h"
+#include "assets/shape.h"
+#include "bike/bike.h"
+#include "bike/world.h"
+#include "core/settings.h"
+#include "demos/history.h"
+#include "race/session.h"
+#include "track/track.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A socket standing in for the server: it hears what the client sends.
+struct FakeServer {
+  int socket = net_open_bound(0);
+  int port = 0;
+  FakeServer() {
+    sockaddr_in a = {};
+    socklen_t length = sizeof a;
+    getsockname(socket, (sockaddr*)&a, &length);
+    port = ntohs(a.sin_port);
+  }
+  ~FakeServer() { net_close(socket); }
+  // Every datagram waiting (after a short wait for the first), each as bytes.
+  std::vector<std::vector<uint8_t>> heard(double wait = 0.05) {
+    std::vector<std::vector<uint8_t>> out;
+    pollfd p = {socket, POLLIN, 0};
+    poll(&p, 1, (int)(wait * 1000));
+    uint8_t buffer[NET_DATAGRAM_MAX + 2];
+    NetAddress from;
+    int n;
+    while ((n = net_receive(socket, buffer, NET_DATAGRAM_MAX, &from)) >= 0) {
+      out.emplace_back(buffer, buffer + n);
+      client = from;
+    }
+    return out;
+  }
+  std::vector<int> heard_types(double wait = 0.05) {
+    std::vector<int> types;
+    for (auto& d : heard(wait)) types.push_back(d[0]);
+    return types;
+  }
+  NetAddress client = {};
+  void send(const uint8_t* bytes, int n) { net_send(socket, bytes, n, &client); }
+};
+
+class Online : public ::testing::Test {
+ public:
+  ScratchDataFolders folders{"kx_net"};
+  LogCapture captured;
+  FakeServer server;
+  uint8_t out[NET_DATAGRAM_MAX + 2];
+
+  void SetUp() override {
+    std::string dir = folders.home + "tracks/ring";
+    write_binary_terrain(dir, FIXTURE_EXPONENT, 2.0f, 0.0f, 0.0f, [](int, int) { return (uint16_t)0; });
+    write_ppm(dir, "shading.ppm", FIXTURE_N, FIXTURE_N, [](int, int, int) { return (uint8_t)100; });
+    write_text(dir + "/texturelist", "dirt.png\n");
+    write_tilemap(dir, FIXTURE_TILES, [](int, int) { return (uint8_t)0; });
+    std::ostringstream text;
+    text << "startinggate:\n";
+    for (int i = 0; i < 8; i++) text << "[ " << 4 + 3 * i << " 0 40 ] 3.14159265 null null null\n";
+    text << "checkpoints:\n5 [ 30 0 60 ] [ 0 0 1 ]\n5 [ 90 0 60 ] [ 0 0 1 ]\nfirstlap:\n0 1\nnormallap:\n0 1\n";
+    write_text(dir + "/timing_gates", text.str());
+    data_rescan();
+    settings_reset();
+    const char* names[] = {"tracks/ring"};
+    settings_set_tracks(names, names, 1);
+    ASSERT_TRUE(settings_select_track("tracks/ring"));
+    snprintf(settings.name.text, sizeof settings.name.text, "Ann");
+    snprintf(settings.number.text, sizeof settings.number.text, "12");
+    ASSERT_TRUE(physics_init());
+    RaceConfig config = {};
+    config.results_name = "@results.txt";
+    race_init(&config);
+    game_clock = 100;
+    message_ring_clear();
+    connect(0, 0);
+  }
+  void TearDown() override {
+    net_reset();
+    race.online = false;
+    race_shutdown();
+    physics_shutdown();
+    shape_cache_reset();
+    model_cache_reset();
+  }
+
+  void connect(double lag, int loss, const char* password = "") {
+    net_reset();
+    NetConfig config = {password, lag, loss, true, nullptr};
+    net_init(&config);
+    char address[64];
+    snprintf(address, sizeof address, "127.0.0.1:%d", server.port);
+    net_connect(address);
+    net_tick();
+  }
+
+  // What the client does with a datagram the server sends it.
+  void deliver(int n) { net_handle_datagram(out, n); }
+  void advance(double seconds) {
+    game_clock += seconds;
+    net_tick();
+  }
+  // The message lines shown since the test began, oldest first.
+  static std::string shown() {
+    std::string all;
+    for (int age = 200; age >= 0; age--) all += std::string(message_line(age)) + "\n";
+    return all;
+  }
+  bool said(const std::string& text) { return shown().find(text) != std::string::npos; }
+
+  // Through the handshake to racing with remote riders in the given slots.
+  void join_race(std::vector<int> remote = {}, uint32_t id = 2, const uint8_t* hash = nullptr) {
+    deliver(encode_version_reply(out, id, 77, 6));
+    deliver(encode_race(out, 500, 0, 2, 300, hash ? hash : current_hash(), "tracks/ring"));
+    for (int s : remote) deliver(encode_rider_packet(out, PACKET_RIDER_INFO, 500, s, "rm125\n5\nRemote"));
+    deliver(encode_rider_packet(out, PACKET_GRID, 500, 0, "rm125\n12\nAnn"));
+  }
+  // The fixture track's hash as its own loader computes it.
+  const uint8_t* current_hash() {
+    static uint8_t hash[20];
+    Track t = {};
+    TrackLoadOptions options = {0, 0, false};
+    EXPECT_TRUE(track_load(&t, "tracks/ring", nullptr, &options));
+    memcpy(hash, t.hash, 20);
+    track_deallocate(&t);
+    return hash;
+  }
+  int reliable(uint32_t sequence, int kind, const std::string& payload) {
+    return encode_server_reliable(out, sequence, kind, payload.data(), (int)payload.size());
+  }
+};
+
+TEST_F(Online, each_connection_state_sends_its_packet_once_a_second) {
+  EXPECT_EQ(server.heard_types(), std::vector<int>{PACKET_HELLO});
+  EXPECT_TRUE(said("Contacting server"));
+  advance(0.5);
+  EXPECT_TRUE(server.heard_types(0.02).empty());
+  advance(0.6);
+  EXPECT_EQ(server.heard_types(), std::vector<int>{PACKET_HELLO});
+
+  deliver(encode_version_reply(out, 2, 77, 6));
+  EXPECT_EQ(net.state, NET_IDENTIFIED);
+  advance(1.1);
+  auto info = server.heard();
+  ASSERT_EQ(info.size(), 1u);
+  ASSERT_EQ(info[0][0], PACKET_CLIENT_INFO);
+  EXPECT_EQ(read_u32(&info[0][1]), 2u);
+  EXPECT_EQ(read_u32(&info[0][5]), 77u);
+  EXPECT_EQ(read_u32(&info[0][9]), 0u);  // no password, no proof
+  EXPECT_EQ(std::string((const char*)&info[0][41]), std::string(settings.bike.options[settings.bike.index]) + "||||\n12\nAnn");
+
+  deliver(encode_race(out, 500, 0, 2, 300, current_hash(), "tracks/ring"));
+  EXPECT_EQ(net.state, NET_RACE_KNOWN);
+  advance(1.1);
+  EXPECT_EQ(server.heard_types(), std::vector<int>{PACKET_TRACK_ACK});
+  deliver(encode_rider_packet(out, PACKET_RIDER_INFO, 500, 4, "kx125\n5\nBo"));
+  advance(1.1);
+  auto ack = server.heard();
+  ASSERT_EQ(ack.size(), 1u);
+  EXPECT_EQ(ack[0][0], PACKET_BIKE_ACK);
+  EXPECT_EQ(read_u32(&ack[0][13]), 4u);
+
+  deliver(encode_rider_packet(out, PACKET_GRID, 500, 1, "rm125\n12\nAnn"));
+  ASSERT_EQ(net.state, NET_GRID) << captured.text();
+  EXPECT_TRUE(race.online);
+  ASSERT_TRUE(race.bikes[2]);
+  ASSERT_TRUE(race.bikes[4]);
+  EXPECT_EQ(race.kind[2], KIND_HUMAN);
+  EXPECT_EQ(race.kind[4], KIND_STATES);
+  EXPECT_STREQ(race.riders[4].name, "Bo");
+  EXPECT_EQ(race.timing.start_tick, 300);
+  EXPECT_TRUE(net_waiting_for_server_tick());
+  advance(1.1);
+  EXPECT_EQ(server.heard_types(), std::vector<int>{PACKET_READY});
+
+  deliver(encode_time(out, 500, 1000, 0));
+  EXPECT_EQ(net.state, NET_RACING);
+  EXPECT_EQ(race.timing.tick, 1000);  // the first server tick sets the clock
+  EXPECT_FALSE(net_waiting_for_server_tick());
+  EXPECT_TRUE(said("2 laps"));
+  // Racing: a state packet every fourth tick, carrying the newest server tick.
+  std::vector<int> types;
+  for (int k = 0; k < 8; k++) {
+    net_tick();
+    race.timing.tick++;
+  }
+  auto states = server.heard();
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[0][0], PACKET_STATE);
+  EXPECT_EQ(read_u32(&states[0][13]), 1000u);
+  EXPECT_EQ(read_u32(&states[0][17]) % 4, 0u);
+
+  deliver(encode_restart(out, 499));  // not newer: ignored
+  EXPECT_EQ(net.state, NET_RACING);
+  deliver(encode_restart(out, 501));
+  EXPECT_EQ(net.state, NET_RESTARTING);
+  advance(1.1);
+  EXPECT_EQ(server.heard_types(), std::vector<int>{PACKET_RESTART_ACK});
+  deliver(encode_disconnected(out));
+  EXPECT_FALSE(net_connected());
+  EXPECT_TRUE(said("Disconnected"));
+}
+
+TEST_F(Online, the_password_proof_travels_in_client_info) {
+  connect(0, 0, "x");
+  auto hello = server.heard();
+  ASSERT_FALSE(hello.empty());
+  EXPECT_EQ(hello.back()[1], 1);  // a password is given
+  deliver(encode_version_reply(out, 0, 1, 6));
+  advance(1.1);
+  auto info = server.heard();
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_EQ(read_u32(&info[0][9]), password_proof("x", 1));
+}
+
+TEST_F(Online, packets_that_fail_their_checks_change_nothing) {
+  struct Case {
+    const char* name;
+    std::function<int(uint8_t*)> packet;
+    int state_before, state_after;
+  } cases[] = {
+      {"version 7 is refused and the client leaves",
+       [](uint8_t* o) { return encode_version_reply(o, 1, 5, 7); }, NET_CONTACTING, NET_LEAVING},
+      {"a second version reply is ignored", [](uint8_t* o) { return encode_version_reply(o, 9, 9, 6); },
+       NET_IDENTIFIED, NET_IDENTIFIED},
+      {"an announcement of a track not installed", [](uint8_t* o) {
+         uint8_t h[20] = {};
+         return encode_race(o, 1, 0, 1, 0, h, "nowhere");
+       }, NET_IDENTIFIED, NET_LEAVING},
+      {"rider info before the race is known", [](uint8_t* o) { return encode_rider_packet(o, 6, 0, 1, "a\n1\nB"); },
+       NET_IDENTIFIED, NET_IDENTIFIED},
+      {"a kick", [](uint8_t* o) { return encode_kicked(o, "Ping too high"); }, NET_IDENTIFIED, NET_LEAVING},
+  };
+  for (const Case& c : cases) {
+    connect(0, 0);
+    if (c.state_before == NET_IDENTIFIED) deliver(encode_version_reply(out, 1, 5, 6));
+    ASSERT_EQ(net.state, c.state_before) << c.name;
+    deliver(c.packet(out));
+    EXPECT_EQ(net.state, c.state_after) << c.name;
+  }
+  EXPECT_TRUE(said("Server version does not match client version"));
+  EXPECT_TRUE(said("Can't find track 'nowhere'"));
+  EXPECT_TRUE(said("Ping too high"));
+  // Once leaving, a disconnect goes out every second until the server answers.
+  server.heard();
+  advance(1.1);
+  EXPECT_EQ(server.heard_types(), std::vector<int>{PACKET_DISCONNECT});
+  advance(1.1);
+  EXPECT_EQ(server.heard_types(), std::vector<int>{PACKET_DISCONNECT});
+}
+
+TEST_F(Online, rider_info_is_taken_only_in_rising_slot_order) {
+  deliver(encode_version_reply(out, 0, 5, 6));
+  deliver(encode_race(out, 9, 0, 1, 0, current_hash(), "tracks/ring"));
+  for (int slot : {3, 1, 5}) deliver(encode_rider_packet(out, PACKET_RIDER_INFO, 9, slot, "kx125\n7\nR"));
+  deliver(encode_rider_packet(out, PACKET_RIDER_INFO, 8, 6, "kx125\n7\nR"));  // another race
+  EXPECT_EQ(net.slots[3].kind, NET_KIND_REMOTE);
+  EXPECT_EQ(net.slots[1].kind, NET_KIND_EMPTY);
+  EXPECT_EQ(net.slots[5].kind, NET_KIND_REMOTE);
+  EXPECT_EQ(net.slots[6].kind, NET_KIND_EMPTY);
+  EXPECT_EQ(net.last_rider_slot, 5u);
+}
+
+TEST_F(Online, a_modified_track_is_refused) {
+  uint8_t other[20];
+  memcpy(other, current_hash(), 20);
+  other[7] ^= 1;
+  join_race({}, 2, other);
+  EXPECT_EQ(net.state, NET_LEAVING);
+  EXPECT_TRUE(said("Client track modified - does not match server's track (tracks/ring)"));
+}
+
+TEST_F(Online, reliable_messages_are_handled_once_and_in_order) {
+  join_race();
+  server.heard();
+  deliver(reliable(0, RELIABLE_CHAT, "zero"));
+  deliver(reliable(2, RELIABLE_CHAT, "two"));
+  EXPECT_FALSE(said("two"));  // held until 1 comes
+  deliver(reliable(1, RELIABLE_CHAT, "one"));
+  deliver(reliable(1, RELIABLE_CHAT, "one"));  // a repeat: acknowledged, not shown again
+  std::string log = shown();
+  size_t zero = log.find("zero"), one = log.find("one\n"), two = log.find("two");
+  ASSERT_NE(two, std::string::npos);
+  EXPECT_LT(zero, one);
+  EXPECT_LT(one, two);
+  EXPECT_EQ(log.find("one\n", one + 1), std::string::npos);
+  std::vector<uint32_t> acks;
+  for (auto& d : server.heard())
+    if (d[0] == PACKET_RELIABLE_ACK) acks.push_back(read_u32(&d[9]));
+  EXPECT_EQ(acks, (std::vector<uint32_t>{0, 2, 1, 1}));
+
+  // Commands from the server.
+  int n = 3;
+  deliver(reliable(n++, RELIABLE_COMMAND, "off_course_bias 12.5"));
+  deliver(reliable(n++, RELIABLE_COMMAND, "off_course_scale 2"));
+  deliver(reliable(n++, RELIABLE_COMMAND, "knockout 5 6 x"));
+  deliver(reliable(n++, RELIABLE_COMMAND, "no_arcade"));
+  EXPECT_FLOAT_EQ(net.off_course_bias, 12.5f);
+  EXPECT_FLOAT_EQ(net.off_course_scale, 2.0f);
+  EXPECT_EQ(net.knockout[0], 5);
+  EXPECT_EQ(net.knockout[1], 6);
+  EXPECT_EQ(net.knockout[15], 6);  // no number: the previous value again
+  EXPECT_TRUE(net.no_arcade);
+}
+
+TEST_F(Online, our_reliable_messages_repeat_every_half_second_until_acknowledged) {
+  join_race();
+  deliver(encode_time(out, 500, 10, 0));
+  server.heard();
+  ASSERT_TRUE(net_send_chat("hello"));
+  net_tick();
+  auto first = server.heard();
+  int chats = 0;
+  for (auto& d : first) chats += d[0] == PACKET_RELIABLE;
+  EXPECT_EQ(chats, 1);
+  advance(0.3);
+  for (auto& d : server.heard()) EXPECT_NE(d[0], PACKET_RELIABLE);
+  advance(0.3);
+  chats = 0;
+  for (auto& d : server.heard()) chats += d[0] == PACKET_RELIABLE && d[13] == RELIABLE_CHAT;
+  EXPECT_EQ(chats, 1);
+  deliver(encode_server_ack(out, 0));
+  advance(0.6);
+  for (auto& d : server.heard()) EXPECT_NE(d[0], PACKET_RELIABLE);
+
+  // The spam rule: another line within 2 s is refused; after them it goes.
+  game_clock += 0.5;
+  EXPECT_FALSE(net_send_chat("again"));
+  EXPECT_TRUE(said("No one likes a spammer"));
+  game_clock += 2.1;
+  EXPECT_TRUE(net_send_chat("later"));
+}
+
+TEST_F(Online, chat_without_a_connection_is_refused) {
+  net_reset();
+  game_clock += 5;
+  EXPECT_FALSE(net_send_chat("anyone?"));
+  EXPECT_TRUE(said("Not connected to server"));
+}
+
+TEST_F(Online, state_records_feed_the_histories_of_remote_bikes_only) {
+  join_race({4, 6});
+  ASSERT_TRUE(race.bikes[4] && race.bikes[6]);
+  PacketWriter w;
+  BikeState s = encode_state(race.bikes[4], &current_track.terrain);
+  begin_states(&w, out, 500, 1000, 0);
+  put_state_record(&w, 4, 10, 996, &s);
+  put_state_record(&w, 2, 10, 996, &s);  // the client's own slot: simulated here
+  put_state_record(&w, 6, 12, 992, &s);
+  int n = end_states(&w, 4);  // one more declared than sent
+  deliver(n);
+  EXPECT_TRUE(said("State packet too small"));
+  EXPECT_EQ(slot_history(4)->entries[slot_history(4)->newest].tick, 996);
+  EXPECT_EQ(slot_history(6)->entries[slot_history(6)->newest].tick, 992);
+  EXPECT_EQ(slot_history(2)->entries[slot_history(2)->newest].tick, -1);
+  EXPECT_EQ(net.slots[6].ping, 12);
+  // An older record than the last one applied is dropped.
+  begin_states(&w, out, 500, 1004, 0);
+  put_state_record(&w, 4, 10, 990, &s);
+  deliver(end_states(&w, 1));
+  EXPECT_EQ(net.slots[4].last_state_tick, 996);
+}
+
+TEST_F(Online, timing_entries_go_both_ways) {
+  join_race({4});
+  deliver(encode_time(out, 500, 400, 0));
+  server.heard();
+  // Another rider's passes from the server; our own slot's are ours alone.
+  uint8_t payload[64];
+  PacketWriter w;
+  writer_init(&w, payload, sizeof payload);
+  put_u32(&w, 500), put_u32(&w, 2);
+  put_u32(&w, 4), put_u32(&w, 1), put_u32(&w, 350);
+  put_u32(&w, 2), put_u32(&w, 0), put_u32(&w, 340);
+  deliver(encode_server_reliable(out, 0, RELIABLE_TIMING, payload, w.length));
+  EXPECT_EQ(race.timing.riders[4].gates_passed, 2);
+  EXPECT_EQ(pass_tick(&race.timing.riders[4], 0), -1);
+  EXPECT_EQ(pass_tick(&race.timing.riders[4], 1), 350);
+  EXPECT_EQ(race.timing.riders[2].gates_passed, 0);
+
+  // Our own pass is reported once as kind 21.
+  GateRecord* own = &race.timing.riders[2];
+  int tick = 360;
+  array_append(&own->pass_ticks, &tick);
+  own->gates_passed = 1;
+  net_tick();
+  net_tick();
+  int reported = 0;
+  for (auto& d : server.heard())
+    if (d[0] == PACKET_RELIABLE && d[13] == RELIABLE_TIMING) {
+      reported++;
+      EXPECT_EQ(read_u32(&d[14]), 500u);
+      EXPECT_EQ(read_u32(&d[18]), 0u);
+      EXPECT_EQ(read_u32(&d[22]), 360u);
+    }
+  EXPECT_EQ(reported, 1);
+}
+
+TEST_F(Online, fake_loss_and_lag_apply_to_what_the_server_sends) {
+  struct Case {
+    double lag;
+    int loss;
+    double wait;
+    int state;
+  } cases[] = {
+      {0, 100, 5.0, NET_CONTACTING},  // nothing ever arrives
+      {0.5, 0, 0.4, NET_CONTACTING},  // not yet
+      {0.5, 0, 0.6, NET_IDENTIFIED},  // half a second after it arrived
+  };
+  for (const Case& c : cases) {
+    connect(c.lag, c.loss);
+    server.heard();
+    server.send(out, encode_version_reply(out, 1, 5, 6));
+    usleep(20000);
+    net_tick();  // read and stamped now
+    advance(c.wait);
+    EXPECT_EQ(net.state, c.state) << c.lag << " " << c.loss << " " << c.wait;
+  }
+}
+
+TEST_F(Online, the_server_history_keeps_sixteen_names_newest_first) {
+  for (int i = 0; i < 20; i++) net_remember_server(("host" + std::to_string(i)).c_str());
+  net_remember_server("host19");  // the same as the newest: unchanged
+  net_remember_server("");
+  EXPECT_STREQ(settings.server_history[0].text, "host19");
+  EXPECT_STREQ(settings.server_history[15].text, "host4");
+}
+
+}  // namespace
