@@ -19,7 +19,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,15 +67,7 @@ class Online : public ::testing::Test {
 
   void SetUp() override {
     std::string dir = folders.home + "tracks/ring";
-    write_binary_terrain(dir, FIXTURE_EXPONENT, 2.0f, 0.0f, 0.0f, [](int, int) { return (uint16_t)0; });
-    write_ppm(dir, "shading.ppm", FIXTURE_N, FIXTURE_N, [](int, int, int) { return (uint8_t)100; });
-    write_text(dir + "/texturelist", "dirt.png\n");
-    write_tilemap(dir, FIXTURE_TILES, [](int, int) { return (uint8_t)0; });
-    std::ostringstream text;
-    text << "startinggate:\n";
-    for (int i = 0; i < 8; i++) text << "[ " << 4 + 3 * i << " 0 40 ] 3.14159265 null null null\n";
-    text << "checkpoints:\n5 [ 30 0 60 ] [ 0 0 1 ]\n5 [ 90 0 60 ] [ 0 0 1 ]\nfirstlap:\n0 1\nnormallap:\n0 1\n";
-    write_text(dir + "/timing_gates", text.str());
+    write_flat_race_track(dir, 8, true);
     data_rescan();
     settings_reset();
     const char* names[] = {"tracks/ring"};

@@ -49,18 +49,7 @@ class Session : public ::testing::Test {
 
   void write_track(const std::string& folder, int places, bool gates) {
     std::string dir = folders.home + folder;
-    write_binary_terrain(dir, FIXTURE_EXPONENT, 2.0f, 0.0f, 0.0f, [](int, int) { return (uint16_t)0; });
-    write_ppm(dir, "shading.ppm", FIXTURE_N, FIXTURE_N, [](int, int, int) { return (uint8_t)100; });
-    write_text(dir + "/texturelist", "dirt.png\n");
-    write_tilemap(dir, FIXTURE_TILES, [](int, int) { return (uint8_t)0; });
-    std::ostringstream text;
-    text << "startinggate:\n";
-    // Riders face +z (angle pi); rows stand further back in -z.
-    for (int i = 0; i < places; i++) text << "[ " << 4 + 3 * i << " 0 40 ] 3.14159265 null null null\n";
-    text << "checkpoints:\n";
-    if (gates)
-      text << "5 [ 30 0 60 ] [ 0 0 1 ]\n5 [ 90 0 60 ] [ 0 0 1 ]\nfirstlap:\n0 1\nnormallap:\n0 1\n";
-    write_text(dir + "/timing_gates", text.str());
+    write_flat_race_track(dir, places, gates);
   }
 
   static void select_track(const char* folder) {

@@ -77,6 +77,21 @@ inline void write_minimal_terrain(const std::string& dir) {
   write_tilemap(dir, FIXTURE_TILES, [](int a, int b) { return (uint8_t)((a + b) & 1); });
 }
 
+// A flat 128 ft square of dirt for races: `places` gate places in a row at
+// z = 40 facing +z (rows further back in -z), and, with `gates`, two timing
+// gates ahead of them making the lap.
+inline void write_flat_race_track(const std::string& dir, int places, bool gates) {
+  write_binary_terrain(dir, FIXTURE_EXPONENT, 2.0f, 0.0f, 0.0f, [](int, int) { return (uint16_t)0; });
+  write_ppm(dir, "shading.ppm", FIXTURE_N, FIXTURE_N, [](int, int, int) { return (uint8_t)100; });
+  write_text(dir + "/texturelist", "dirt.png\n");
+  write_tilemap(dir, FIXTURE_TILES, [](int, int) { return (uint8_t)0; });
+  std::string text = "startinggate:\n";
+  for (int i = 0; i < places; i++) text += "[ " + std::to_string(4 + 3 * i) + " 0 40 ] 3.14159265 null null null\n";
+  text += "checkpoints:\n";
+  if (gates) text += "5 [ 30 0 60 ] [ 0 0 1 ]\n5 [ 90 0 60 ] [ 0 0 1 ]\nfirstlap:\n0 1\nnormallap:\n0 1\n";
+  write_text(dir + "/timing_gates", text);
+}
+
 // A temporary home folder serving as the data folder; tracks live under
 // "tracks/" in it.
 class TrackFolderTest : public ::testing::Test {
