@@ -196,6 +196,37 @@ TEST_F(Console, deletekey_removes_the_key_frame_nearest_the_current_tick) {
   console_execute("/togglekeycam");
 }
 
+TEST_F(Console, addkey_takes_the_free_cameras_aim_and_listkeys_shows_it) {
+  start_race(false);
+  settings.fov.value = 75;
+  ASSERT_TRUE(console_execute("/camangle 90 -30"));
+  TracksideCamera* camera = trackside_view_camera(-1);
+  ASSERT_TRUE(camera);
+  camera->position = vec3(1.5f, 2.25f, -3);
+  race.timing.tick = 256;
+  ASSERT_TRUE(console_execute("/addkey"));
+  ASSERT_EQ(key_frame_count(), 1);
+  const KeyFrame& k = key_frame_list()[0];
+  double yaw = M_PI / 2, pitch = -M_PI / 6;
+  const double expected[4] = {cos(yaw / 2) * sin(pitch / 2), sin(yaw / 2) * cos(pitch / 2),
+                              -sin(yaw / 2) * sin(pitch / 2), cos(yaw / 2) * cos(pitch / 2)};
+  for (int i = 0; i < 4; i++) EXPECT_NEAR(k.quat[i], expected[i], 1e-5) << i;
+  EXPECT_FLOAT_EQ(k.fov, 75);
+  message_ring_clear();
+  ASSERT_TRUE(console_execute("/listkeys"));
+  EXPECT_EQ(last_message(), "pos = { 1.50, 2.25, -3.00 }, rot = { -0.18, 0.68, 0.18, 0.68 }, time = 2.00");
+  ASSERT_TRUE(console_execute("/clearkeys"));
+  EXPECT_EQ(last_message(), "Keyframes cleared");
+  EXPECT_EQ(key_frame_count(), 0);
+}
+
+TEST_F(Console, fpshist_shows_the_eight_bands_and_clears_them) {
+  for (int i = 0; i < 8; i++) app.timing.histogram[i] = 10 * (i + 1);
+  ASSERT_TRUE(console_execute("/fpshist"));
+  EXPECT_EQ(last_message(), "128=10 64=20 32=30 16=40 8=50 4=60 2=70 1=80 ");
+  for (unsigned count : app.timing.histogram) EXPECT_EQ(count, 0u);
+}
+
 TEST_F(Console, chat_lines_and_the_history) {
   // Not connected: refused, and the line stays for another try.
   type("hello");

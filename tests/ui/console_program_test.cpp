@@ -38,11 +38,12 @@ TEST(ConsoleProgram, ChatKeyOpensTheConsoleAndACommandRuns) {
   bool pressed = true;
   for (unsigned long key : keys) pressed = pressed && press_x_key(key);
   for (int i = 0; i < 300 && read_file(log, "").find("] FPS display ON") == std::string::npos; i++) usleep(10000);
-  // Esc closes the console; Esc again opens the main menu, down to "Quit"
+  // Esc closes the console; Esc again opens the main menu, down to its last
+  // item "Quit" (the focus stops there, however many items come before it)
   // and any key on the quit screen.
-  const unsigned long out[] = {XK_KEY_ESCAPE, XK_KEY_ESCAPE, XK_KEY_DOWN, XK_KEY_DOWN,   XK_KEY_DOWN,  XK_KEY_DOWN,
-                               XK_KEY_DOWN,   XK_KEY_DOWN,   XK_KEY_DOWN, XK_KEY_RETURN, XK_KEY_RETURN};
-  for (unsigned long key : out) pressed = pressed && press_x_key(key);
+  pressed = pressed && press_x_key(XK_KEY_ESCAPE) && press_x_key(XK_KEY_ESCAPE);
+  for (int i = 0; i < 12; i++) pressed = pressed && press_x_key(XK_KEY_DOWN);
+  pressed = pressed && press_x_key(XK_KEY_RETURN) && press_x_key(XK_KEY_RETURN);
   int status = 0;
   waitpid(pid, &status, 0);
   if (!pressed) GTEST_SKIP() << "no XTest on this display";
