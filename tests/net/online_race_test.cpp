@@ -1,12 +1,17 @@
 // Whole online races on the loopback address: kestrix-server and two
-// headless game clients whose own bikes are ridden by robots on a shipped
-// track, once on a clean line and once with 30 % loss and 300 ms lag on both
-// clients, at the same time. Each client must see the other rider move (its
-// states relayed) and end with the other rider's gate count as that rider
-// counted it (its timing entries relayed), and everyone must leave in order.
+// headless game clients whose own bikes are ridden by robots over one lap of
+// a shipped track, once on a clean line and once with 30 % loss and 300 ms
+// lag on both clients, at the same time. Each client must see the other
+// rider move (its states relayed) and end with the other rider's gate count
+// as that rider counted it (its timing entries relayed); on the clean line
+// both clients finish and their results files and the server's agree on the
+// order and on every pass within a tick; the lossy race completes too; and
+// everyone leaves in order.
 #include "net_fixture.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -25,7 +30,7 @@ struct GameClient {
     std::string program = std::string(getenv("KX_BIN_DIR")) + "/kestrix";
     std::string command = "exec env XDG_DATA_HOME='" + home.root + "' QV_HOME='" + getenv("KX_BIN_DIR") +
                           "' KUVO_LOGFILE='" + log + "' '" + program + "' --headless --robot-rider --telemetry '" + telemetry +
-                          "' --quit-after 50 --connect kestrix:127.0.0.1:" + std::to_string(port) + " " + extra +
+                          "' --quit-after-race --quit-after 400 --connect kestrix:127.0.0.1:" + std::to_string(port) + " " + extra +
                           " >/dev/null 2>&1";
     pid = fork();
     if (pid == 0) {
@@ -39,7 +44,7 @@ struct GameClient {
     if (waitpid(pid, &status, WNOHANG) == pid) pid = -1;
     return pid > 0;
   }
-  std::string results() const { return read_file(home.path("Kestrix/results.txt")); }
+  std::string results() const { return read_file(home.path("Kestrix/results.txt"), ""); }
   ~GameClient() {
     if (pid > 0) {
       kill(pid, SIGKILL);
@@ -48,11 +53,17 @@ struct GameClient {
   }
 };
 
+double distance(const double* a, const double* b) {
+  double d = 0;
+  for (int i = 0; i < 3; i++) d += (a[i] - b[i]) * (a[i] - b[i]);
+  return sqrt(d);
+}
+
 // One slot as a client's telemetry saw it: first and last frame position,
-// the last gate count.
+// how far it got from the first, the last gate count.
 struct SlotTrace {
   int rows = 0;
-  double first[3] = {}, last[3] = {};
+  double first[3] = {}, last[3] = {}, farthest = 0;
   int gates = 0, last_tick = 0;
   std::vector<std::pair<int, int>> gates_at;  // (tick, gates passed)
   // The gate count at the tick (the first row's before any).
@@ -77,6 +88,7 @@ std::map<int, SlotTrace> read_telemetry(const std::string& path) {
     SlotTrace& t = slots[slot];
     double p[3] = {x, y, z};
     for (int i = 0; i < 3; i++) (t.rows ? t.last : t.first)[i] = p[i], t.last[i] = p[i];
+    t.farthest = std::max(t.farthest, distance(t.first, p));
     t.rows++;
     t.gates = gates;
     t.last_tick = tick;
@@ -85,21 +97,57 @@ std::map<int, SlotTrace> read_telemetry(const std::string& path) {
   return slots;
 }
 
-double distance(const double* a, const double* b) {
-  double d = 0;
-  for (int i = 0; i < 3; i++) d += (a[i] - b[i]) * (a[i] - b[i]);
-  return sqrt(d);
+// The finished riders' numbers in result order, and each one's pass times (s).
+struct Results {
+  std::vector<std::string> numbers;
+  std::vector<std::vector<double>> passes;
+};
+Results read_results(const std::string& text) {
+  Results r;
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);  // Time=...
+  std::getline(in, line);  // heading
+  while (std::getline(in, line) && line != "\r") {
+    char number[8];
+    if (sscanf(line.c_str(), "%7s", number) == 1) r.numbers.push_back(number);
+  }
+  int count;
+  while (in >> count) {
+    std::vector<double> times(count > 0 && count < 10000 ? count : 0);
+    for (double& t : times) in >> t;
+    r.passes.push_back(times);
+  }
+  return r;
 }
 
 struct OnlineRace {
   ServerProcess server;
   GameClient a, b;
   void start(const std::string& client_options) {
-    ASSERT_TRUE(server.start("track=rabbithill\nlaps=1\nstart_delay=10\n"));
-      a.start(server.port, "Ann", "11", client_options);
+    ASSERT_TRUE(server.start("track=rabbithill\nlaps=1\nstart_delay=10\nresults_wait=1\n", {"--races", "1"}));
+    a.start(server.port, "Ann", "11", client_options);
     b.start(server.port, "Bo", "22", client_options);
   }
   bool running() { return a.running() || b.running(); }
+  // Both clients' results and the server's: the same riders in the same
+  // order, every pass within a tick.
+  void check_results(const char* name) {
+    std::string text = read_file(server.folder.path("results.txt"), "");
+    Results from_server = read_results(text);
+    ASSERT_EQ(from_server.numbers.size(), 2u) << name << "\n" << server.output();
+    printf("%s: the server's results\n%s", name, text.c_str());
+    for (const GameClient* c : {&a, &b}) {
+      Results seen = read_results(c->results());
+      EXPECT_EQ(seen.numbers, from_server.numbers) << name << "\n" << c->results();
+      ASSERT_EQ(seen.passes.size(), from_server.passes.size()) << name;
+      for (size_t i = 0; i < seen.passes.size(); i++) {
+        ASSERT_EQ(seen.passes[i].size(), from_server.passes[i].size()) << name << " rider " << i;
+        for (size_t k = 0; k < seen.passes[i].size(); k++)
+          EXPECT_NEAR(seen.passes[i][k], from_server.passes[i][k], 1.0 / 128 + 0.001) << name << " pass " << k;
+      }
+    }
+  }
   void check(const char* name) {
     std::map<int, SlotTrace> seen_by_a = read_telemetry(a.telemetry), seen_by_b = read_telemetry(b.telemetry);
     // Slots 0 and 1 in the order the clients reached the server.
@@ -115,22 +163,27 @@ struct OnlineRace {
       EXPECT_GE(heard.gates, own.gates_by(heard.last_tick - 4 * 128)) << name << " slot " << slot;
       EXPECT_LE(heard.gates, own.gates) << name << " slot " << slot;
       EXPECT_GT(heard.gates, 0) << name << " slot " << slot;
-      EXPECT_GT(distance(heard.first, heard.last), 100.0) << name << " slot " << slot << ": the remote bike never moved";
+      // A lap ends near where it began: how far it got counts.
+      EXPECT_GT(heard.farthest, 100.0) << name << " slot " << slot << ": the remote bike never moved";
     }
-    EXPECT_EQ(server.stop(), 0) << name;
+    // --races 1: the server ends by itself once the race's results are out.
+    EXPECT_EQ(server.wait_exit(30), 0) << name << "\n" << server.output();
     std::string log = server.output();
     for (const char* line : {"join: slot 0", "join: slot 1", "leave: slot 0", "leave: slot 1"})
       EXPECT_NE(log.find(line), std::string::npos) << name << ": no '" << line << "'\n" << log;
   }
 };
 
-TEST(OnlineRace, two_robot_riders_see_each_other_ride_and_pass_gates_clean_and_lossy) {
+TEST(OnlineRace, two_robot_riders_race_a_lap_and_agree_on_the_results_clean_and_lossy) {
   OnlineRace clean, lossy;
   clean.start("");
   lossy.start("--fake-loss 30 --fake-lag 300");
-  for (int k = 0; k < 1200 && (clean.running() || lossy.running()); k++) usleep(100000);
+  for (int k = 0; k < 4000 && (clean.running() || lossy.running()); k++) usleep(100000);
   EXPECT_FALSE(clean.running());
   EXPECT_FALSE(lossy.running());
+  clean.check_results("clean");
+  EXPECT_NE(lossy.a.results(), "") << "the lossy race did not finish for Ann";
+  EXPECT_NE(lossy.b.results(), "") << "the lossy race did not finish for Bo";
   clean.check("clean");
   lossy.check("30 % loss, 300 ms lag");
 }
