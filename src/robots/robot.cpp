@@ -3,16 +3,24 @@
 #include "robots/robot.h"
 
 #include "bike/bike.h"
+#include "bike/contacts.h"
 #include "bike/rider_control.h"
 #include "core/vec.h"
 #include "platform/kuvo.h"
+#include "terrain/height_field.h"
+#include "track/track.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 static constexpr float STEP = 1.0f / 128.0f;
 static constexpr int TICKS_PER_SECOND = 128;
+static constexpr int PUT_BACK_TICKS = 15 * TICKS_PER_SECOND;  // no advance for this long while still: stuck
+static constexpr float STUCK_SPEED = 3.0f;                     // ft/s below which a bike stands still
+static constexpr float GATE_PATH_SPEED = 20.0f;                // ft/s along gates where no line is known
+static constexpr float GATE_PATH_SPACING = 6.0f;               // ft between its points, as recorded lines have
 
 void robot_init(Robot* robot, int personality) {
   memset(robot, 0, sizeof *robot);
@@ -94,6 +102,17 @@ void append_line(Robot* robot, const RobotLine* line, const float forward[3]) {
 
 static float horizontal_distance(Vec3 a, Vec3 b) { return hypotf(a.x - b.x, a.z - b.z); }
 
+// The first line starts behind the gate; aim past the standing points.
+static void aim_past_the_gate(Robot* robot) {
+  robot->target = robot->path_count - 1;
+  for (int k = 1; k < robot->path_count; k++)
+    if (length(at(robot->path[k]) - at(robot->path[0])) > 10.0f) {
+      robot->target = k;
+      break;
+    }
+  robot->last_advance_tick = 30 * TICKS_PER_SECOND;
+}
+
 int choose_next_line(Robot* robot, const RobotWorld* world, int lead_ticks, const float position[3],
                      const float forward[3]) {
   const Track* track = world->track;
@@ -160,18 +179,45 @@ int choose_next_line(Robot* robot, const RobotWorld* world, int lead_ticks, cons
   robot->ring[s % LINE_RING] = picked->id;
   robot->next_segment = s + 1;
   append_line(robot, picked, forward);
-
-  if (s == 0) {
-    // The first line starts behind the gate; aim past the standing points.
-    robot->target = robot->path_count - 1;
-    for (int k = 1; k < robot->path_count; k++)
-      if (length(at(robot->path[k]) - at(robot->path[0])) > 10.0f) {
-        robot->target = k;
-        break;
-      }
-    robot->last_advance_tick = 30 * TICKS_PER_SECOND;
-  }
+  if (s == 0) aim_past_the_gate(robot);
   return best;
+}
+
+void append_gate_path(Robot* robot, const Track* track, const float position[3], const float forward[3]) {
+  int s = robot->next_segment;
+  if (track->first_lap_count <= 0 || !track->gates) return;
+  // The segment's end: the real gate with s real gates before it.
+  int end = -1;
+  for (int q = 0; q < track->first_lap_count + (s + 1) * (track->normal_lap_count + 1); q++)
+    if (position_is_real(track, q) && segment_of_position(track, q) == s) {
+      end = q;
+      break;
+    }
+  if (end < 0) return;
+  int first = end;
+  while (first > 0 && !position_is_real(track, first - 1)) first--;
+
+  std::vector<RobotLinePoint> points;
+  Vec3 from = robot->path_count > 0 ? at(robot->path[robot->path_count - 1]) : vec3_from(position);
+  for (int q = first; q <= end; q++) {
+    int ref = race_reference(track, q) % GATE_FLAG;
+    if (ref < 0 || ref >= track->gate_count) continue;
+    Vec3 to = vec3_from(track->gates[ref].position);
+    int n = std::max(1, int(horizontal_distance(from, to) / GATE_PATH_SPACING));
+    for (int k = 1; k <= n; k++) {
+      Vec3 p = from + (to - from) * (float(k) / n);
+      points.push_back(RobotLinePoint{p.x, p.y, p.z, GATE_PATH_SPEED, 0.0f});
+    }
+    from = to;
+  }
+  if (points.empty()) return;
+  RobotLine line = {};
+  line.points = points.data();
+  line.count = int(points.size());
+  robot->ring[s % LINE_RING] = 0;
+  robot->next_segment = s + 1;
+  append_line(robot, &line, forward);
+  if (s == 0) aim_past_the_gate(robot);
 }
 
 // ---- Following.
@@ -254,8 +300,7 @@ static bool start_step(Robot* robot, Bike* bike, const RobotWorld* world, BikeCo
   float drop = world->race_start_tick * STEP;
   if (t >= drop + 5.0f) return false;
   if (robot->reaction_time > 0.0f && t >= robot->reaction_time) return false;  // launch: the law rides
-  hold_still(c);
-  c->sit_dab = 0.0f;
+  hold_still(c);  // sitting, a foot down: a bike standing still falls over without one
   set_gear(bike, 0);
   if (t < 5.0f) {
     if (t >= robot->blip_off_until) {
@@ -276,6 +321,35 @@ static bool start_step(Robot* robot, Bike* bike, const RobotWorld* world, BikeCo
   return true;
 }
 
+// A robot whose path has not moved on for a long time while its bike stands
+// or lies still is stuck: against an obstacle, or lying on its side where
+// the crash rules see no crash.
+static bool stuck(const Robot* robot, const Bike* bike, const RobotWorld* world) {
+  if (robot->path_count == 0 || world->tick < world->race_start_tick) return false;
+  if (world->tick - robot->last_advance_tick < PUT_BACK_TICKS) return false;
+  const dReal* v = dBodyGetLinearVel(bike->bodies[BIKE_FRAME]);
+  return v[0] * v[0] + v[1] * v[1] + v[2] * v[2] < STUCK_SPEED * STUCK_SPEED;
+}
+
+// Puts a stuck robot's bike back upright on its path, at the point before
+// its target, facing along the path; the line it rode counts as failed.
+static void put_back(Robot* robot, Bike* bike, const RobotWorld* world) {
+  int k = clamp(robot->target - 1, 0, robot->path_count - 1);
+  int next = k + 1 < robot->path_count ? k + 1 : k;
+  Vec3 p = at(robot->path[k]), q = at(robot->path[next]);
+  float angle = next != k ? atan2f(-(q.x - p.x), -(q.z - p.z)) : 0.0f;
+  Track* track = world->track;
+  float ground = track && track->terrain.heights ? height_at(&track->terrain, p.x, p.z) : p.y;
+  place_bike(bike, p.x, ground, p.z, angle);
+  for (int n = 0; n < 400 && track && bike_collides(bike, track); n++) move_bike(bike, 0, 0.25, 0);
+  robot_assists(bike);
+  bike->crash_flag = 1;  // counted as a failure of the line, as a crash is
+  robot->target = next;
+  robot->last_advance_tick = world->tick;
+  robot->recovery = 0;
+  robot->put_backs++;
+}
+
 void robot_step(Robot* robot, Bike* bike, const RobotWorld* world, const RiderPasses* passes, bool finished,
                 int lead_ticks) {
   robot_assists(bike);
@@ -283,8 +357,10 @@ void robot_step(Robot* robot, Bike* bike, const RobotWorld* world, const RiderPa
   Vec3 forward = bike_forward(bike);
   float pos[3] = {position.x, position.y, position.z}, fwd[3] = {forward.x, forward.y, forward.z};
   (void)passes;
-  if (!finished && robot->path_count - robot->target <= 10) choose_next_line(robot, world, lead_ticks, pos, fwd);
+  if (!finished && robot->path_count - robot->target <= 10 && choose_next_line(robot, world, lead_ticks, pos, fwd) < 0)
+    append_gate_path(robot, world->track, pos, fwd);
   follow_path(robot, world->tick, pos, fwd);
+  if (!finished && stuck(robot, bike, world)) put_back(robot, bike, world);
 
   // The realignment after a fall turns the bike towards the target point.
   bike->race_link.robot = robot->personality != 0;

@@ -31,6 +31,7 @@ struct Robot {
   float speed_error_integral;
   float last_lean;  // the frame's lean a step ago
   int crash_seen;  // crash flag value already counted
+  int put_backs;   // times the robot was stuck and put back on its path
 };
 
 // What a robot sees of the race in a step.
@@ -65,6 +66,11 @@ void append_line(Robot* robot, const RobotLine* line, const float forward[3]);
 // slot, or -1 when nothing was picked). position: body 0.
 int choose_next_line(Robot* robot, const RobotWorld* world, int lead_ticks, const float position[3],
                      const float forward[3]);
+
+// Where the next segment has no line: a path through the segment's gates
+// at a walking pace, appended as a line is (nothing when the track has no
+// gates).
+void append_gate_path(Robot* robot, const Track* track, const float position[3], const float forward[3]);
 
 // The target's advance along the path; recovery when it stalls.
 void follow_path(Robot* robot, int tick, const float position[3], const float forward[3]);
