@@ -41,49 +41,86 @@ double resident_mb() {
   return resident * (double)sysconf(_SC_PAGESIZE) / (1 << 20);
 }
 
+// One generated rider: the client's handshake states, each resending its
+// packet once a second until the server answers, as the game's session does.
+// (Sending each packet once stalled the grid: the server takes at most ten
+// new connections a second, and datagrams dropped by full loopback buffers
+// during the rider-info bursts were never asked for again.)
 struct Rider {
+  enum { CONTACTING, IDENTIFIED, RACE_KNOWN, RIDERS, GRID, RACING, RESTARTING };
   int socket = net_open();
   NetAddress server{0x7f000001u, 0};
   uint32_t id = NET_NO_SLOT, nonce = 0, race_id = 0, seed = 0;
-  uint32_t signature = 0, server_tick = 0;
-  bool racing = false;
+  uint32_t signature = 0, server_tick = 0, highest = NET_NO_SLOT;
+  int phase = CONTACTING;
+  double last_send = -1e9, tick_time = 0;  // when server_tick arrived
   uint8_t buffer[NET_DATAGRAM_MAX + 2];
 
+  bool racing() const { return phase == RACING; }
   void send(const uint8_t* b, int n) { net_send(socket, b, n, &server); }
-  // Answers whatever came in; returns the datagrams read.
-  int drain() {
-    int count = 0, n;
+  // The packet of the current phase.
+  void send_phase(double now) {
+    last_send = now;
+    uint8_t out[NET_DATAGRAM_MAX + 1];
+    switch (phase) {
+      case CONTACTING: send(out, encode_hello(out, false)); break;
+      case IDENTIFIED: {
+        char text[64];
+        snprintf(text, sizeof text, "rm125\n%u\nLoad %u", id, id);
+        send(out, encode_client_info(out, id, nonce, 0, seed, CLIENT_STOCK_SHAPES, text));
+        break;
+      }
+      case RACE_KNOWN: send(out, encode_client_race_packet(out, PACKET_TRACK_ACK, id, nonce, race_id)); break;
+      case RIDERS: send(out, encode_bike_ack(out, id, nonce, race_id, highest)); break;
+      case GRID: send(out, encode_client_race_packet(out, PACKET_READY, id, nonce, race_id)); break;
+      case RESTARTING: send(out, encode_client_race_packet(out, PACKET_RESTART_ACK, id, nonce, race_id)); break;
+      default: break;
+    }
+  }
+  // Answers whatever came in, then resends the phase's packet when a second
+  // has passed without progress; returns the datagrams read.
+  int drain(double now) {
+    int count = 0, n, before = phase;
+    bool new_riders = false;
     while ((n = net_receive(socket, buffer, NET_DATAGRAM_MAX, nullptr)) >= 0) {
       count++;
       ServerPacket p;
       if (!decode_server_packet(buffer, n, &p)) continue;
       uint8_t out[NET_DATAGRAM_MAX + 1];
-      if (p.type == PACKET_VERSION_REPLY && id == NET_NO_SLOT) {
+      bool in_race = p.race_id == race_id;
+      if (p.type == PACKET_VERSION_REPLY && phase == CONTACTING) {
         id = p.client_id, nonce = p.nonce;
         signature = integrity_signature(seed, nonce);
-        char text[64];
-        snprintf(text, sizeof text, "rm125\n%u\nLoad %u", id, id);
-        send(out, encode_client_info(out, id, nonce, 0, seed, CLIENT_STOCK_SHAPES, text));
-      } else if (p.type == PACKET_RACE) {
+        phase = IDENTIFIED;
+      } else if (p.type == PACKET_RACE && (phase == IDENTIFIED || phase == RESTARTING)) {
         race_id = p.race_id;
-        send(out, encode_client_race_packet(out, PACKET_TRACK_ACK, id, nonce, race_id));
-      } else if (p.type == PACKET_RIDER_INFO) {
-        send(out, encode_bike_ack(out, id, nonce, race_id, p.slot));
-      } else if (p.type == PACKET_GRID) {
-        send(out, encode_client_race_packet(out, PACKET_READY, id, nonce, race_id));
-      } else if (p.type == PACKET_TIME || p.type == PACKET_STATES) {
-        racing = true;
-        server_tick = p.server_tick;
-      } else if (p.type == PACKET_RELIABLE) {
+        highest = NET_NO_SLOT;
+        phase = RACE_KNOWN;
+      } else if (p.type == PACKET_RIDER_INFO && (phase == RACE_KNOWN || phase == RIDERS) && in_race &&
+                 (highest == NET_NO_SLOT || p.slot > highest) && p.slot < NET_NO_SLOT) {
+        highest = p.slot;
+        phase = RIDERS;
+        new_riders = true;
+      } else if (p.type == PACKET_GRID && (phase == RACE_KNOWN || phase == RIDERS) && in_race) {
+        phase = GRID;
+      } else if ((p.type == PACKET_TIME || p.type == PACKET_STATES) && (phase == GRID || phase == RACING) &&
+                 in_race) {
+        phase = RACING;
+        if (p.server_tick > server_tick) server_tick = p.server_tick, tick_time = now;
+      } else if (p.type == PACKET_RESTART && (phase == GRID || phase == RACING) && p.race_id > race_id) {
+        race_id = p.race_id;
+        phase = RESTARTING;
+      } else if (p.type == PACKET_RELIABLE && id < NET_NO_SLOT) {
         send(out, encode_client_ack(out, id, nonce, p.sequence));
-      } else if (p.type == PACKET_RESTART) {
-        race_id = p.race_id;
-        send(out, encode_client_race_packet(out, PACKET_RESTART_ACK, id, nonce, race_id));
       }
     }
+    // One bike acknowledgment for a burst of rider info, not one per packet.
+    if (phase != before || new_riders || now >= last_send + 1.0) send_phase(now);
     return count;
   }
-  void send_state(uint32_t tick) {
+  // The rider's clock follows the server's, as the game's does.
+  void send_state(double now) {
+    uint32_t tick = server_tick + (uint32_t)((now - tick_time) * 128.0);
     BikeState s;
     for (int i = 0; i < BIKE_STATE_SIZE; i++) s.bytes[i] = (uint8_t)(tick + i + id);
     s.bytes[STATE_FORK] = (uint8_t)((s.bytes[STATE_FORK] & ~1) | integrity_bit(&s, signature));
@@ -129,53 +166,56 @@ void BM_server_full_grid(benchmark::State& state) {
     state.SkipWithError("the server did not start (game data?)");
     return;
   }
-  std::atomic<bool> stop{false};
+  // 0 handshakes, 1 racing (measured), 2 over.
+  std::atomic<int> stage{0};
   std::atomic<double> server_cpu{0};
   std::thread loop([&] {
-    double begin = thread_cpu_seconds();
-    while (!stop) {
+    double begin = 0;
+    int seen = 0;
+    while (seen < 2) {
+      int now_stage = stage;
+      if (now_stage == 1 && seen == 0) begin = thread_cpu_seconds();
+      seen = now_stage;
       server_poll(get_time_seconds());
       usleep(1000);
     }
-    server_cpu = thread_cpu_seconds() - begin;
+    if (begin > 0) server_cpu = thread_cpu_seconds() - begin;
   });
   std::vector<Rider> riders(RIDERS);
   for (int i = 0; i < RIDERS; i++) {
     riders[i].server.port = (uint16_t)port;
     riders[i].seed = 1000 + i;
-    uint8_t out[16];
-    riders[i].send(out, encode_hello(out, false));
   }
   // Handshakes: rider info for up to 39 others, then the grid.
   for (double end = get_time_seconds() + 20; get_time_seconds() < end;) {
     int racing = 0;
     for (Rider& r : riders) {
-      r.drain();
-      racing += r.racing;
+      r.drain(get_time_seconds());
+      racing += r.racing();
     }
     if (racing == RIDERS) break;
     usleep(2000);
   }
   double rss_start = resident_mb();
+  stage = 1;
   double received = 0, race_seconds = 0;
   for (auto _ : state) {
     double begin = get_time_seconds(), next = begin;
-    uint32_t tick = 0;
     while (get_time_seconds() - begin < seconds) {
-      for (Rider& r : riders) received += r.drain();
+      for (Rider& r : riders) received += r.drain(get_time_seconds());
       if (get_time_seconds() >= next) {
-        tick += 128 / STATE_RATE;
-        for (Rider& r : riders) r.send_state(r.server_tick ? r.server_tick : tick);
-        next += 1.0 / STATE_RATE;
+        for (Rider& r : riders)
+          if (r.racing()) r.send_state(get_time_seconds());
+        next += 1.0 / (double)STATE_RATE;
       }
       usleep(500);
     }
     race_seconds += get_time_seconds() - begin;
   }
-  stop = true;
+  stage = 2;
   loop.join();
   int racing = 0;
-  for (const Rider& r : riders) racing += r.racing;
+  for (const Rider& r : riders) racing += r.racing();
   state.counters["riders_racing"] = racing;
   state.counters["server_core_fraction"] = server_cpu / race_seconds;
   state.counters["datagrams_per_s_to_riders"] = received / race_seconds;

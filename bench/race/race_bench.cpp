@@ -1,12 +1,15 @@
-// A 40-robot race on a shipped track: the whole race tick, and its parts
-// measured alone on the same field (the world step, the bike steps, the
-// robots). sim_per_wall is simulated race seconds per second of CPU time.
+// A 40-robot race on a shipped track, ten seconds after the start: the
+// whole race tick, and the same tick split into its parts (contacts, world
+// step, bike steps, robots, the rest) as they run inside it. Everything is
+// thread CPU time; real_time_factor is simulated race seconds per CPU
+// second, the target being at least 10.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 
 #include "bike/bike.h"
 #include "bike/catalogue.h"
+#include "bike/contacts.h"
 #include "bike/world.h"
 #include "core/settings.h"
 #include "files/data.h"
@@ -42,45 +45,116 @@ static bool start_field(int which) {
   return true;
 }
 
-static void report(benchmark::State& state) {
-  state.counters["sim_per_wall"] =
-      benchmark::Counter(double(state.iterations()) * PHYSICS_STEP, benchmark::Counter::kIsRate);
+// --- The split: the race tick's calls into the bike and robot libraries
+// are wrapped at link time (see CMakeLists.txt); while `splitting` is on,
+// each wrapper adds its call's thread CPU time to its part. ---
+
+struct Split {
+  bool on;
+  double contacts, world, bike_steps, robots;
+};
+static Split split;
+
+struct PartTimer {
+  double* part;
+  double start;
+  explicit PartTimer(double* p) : part(split.on ? p : nullptr), start(part ? thread_cpu_seconds() : 0) {}
+  ~PartTimer() {
+    if (part) *part += thread_cpu_seconds() - start;
+  }
+};
+
+extern "C" {
+void __real__Z13contacts_stepP5TrackPKP4Bikei(Track*, Bike* const*, int);
+void __real__Z12physics_stepv();
+void __real__Z9bike_stepP4Bike(Bike*);
+void __real__Z15race_robot_stepP5TrackiP4BikePKcP10RaceTimingPKS2_iP7Mt19937(Track*, int, Bike*, const char*,
+                                                                             RaceTiming*, Bike* const*, int,
+                                                                             Mt19937*);
+void __real__Z18race_robots_recordP5TrackiP4BikebP10RaceTiming(Track*, int, Bike*, bool, RaceTiming*);
+
+void __wrap__Z13contacts_stepP5TrackPKP4Bikei(Track* track, Bike* const* bikes, int count) {
+  PartTimer t(&split.contacts);
+  __real__Z13contacts_stepP5TrackPKP4Bikei(track, bikes, count);
+}
+void __wrap__Z12physics_stepv() {
+  PartTimer t(&split.world);
+  __real__Z12physics_stepv();
+}
+void __wrap__Z9bike_stepP4Bike(Bike* bike) {
+  PartTimer t(&split.bike_steps);
+  __real__Z9bike_stepP4Bike(bike);
+}
+void __wrap__Z15race_robot_stepP5TrackiP4BikePKcP10RaceTimingPKS2_iP7Mt19937(Track* track, int slot, Bike* bike,
+                                                                             const char* personality,
+                                                                             RaceTiming* timing, Bike* const* bikes,
+                                                                             int count, Mt19937* random) {
+  PartTimer t(&split.robots);
+  __real__Z15race_robot_stepP5TrackiP4BikePKcP10RaceTimingPKS2_iP7Mt19937(track, slot, bike, personality, timing,
+                                                                          bikes, count, random);
+}
+// Recording line points and failures is robot work too.
+void __wrap__Z18race_robots_recordP5TrackiP4BikebP10RaceTiming(Track* track, int slot, Bike* bike, bool robot,
+                                                                 RaceTiming* timing) {
+  PartTimer t(&split.robots);
+  __real__Z18race_robots_recordP5TrackiP4BikebP10RaceTiming(track, slot, bike, robot, timing);
+}
 }
 
+static void real_time_factor(benchmark::State& state, double cpu_seconds) {
+  state.counters["real_time_factor"] = double(state.iterations()) * PHYSICS_STEP / cpu_seconds;
+  state.counters["target"] = 10;
+}
+
+// The whole tick, nothing else timed.
 static void BM_race_tick(benchmark::State& state) {
   if (!start_field((int)state.range(0))) return state.SkipWithError("no race");
-  for (auto _ : state) race_step();
-  report(state);
+  double total = 0;
+  for (auto _ : state) {
+    double start = thread_cpu_seconds();
+    race_step();
+    double t = thread_cpu_seconds() - start;
+    state.SetIterationTime(t);
+    total += t;
+  }
+  real_time_factor(state, total);
 }
 
-static void BM_world_step(benchmark::State& state) {
+// The same tick with its parts timed as they run (the timers' own cost
+// lands in the rest). Bikes touching each other share one island of the
+// world step, whose cost grows with the cube of its rows: `paired` counts
+// the bikes that touched another bike in the tick.
+static void BM_race_tick_split(benchmark::State& state) {
   if (!start_field((int)state.range(0))) return state.SkipWithError("no race");
-  for (auto _ : state) physics_step();
-  report(state);
-}
-
-static void BM_bike_steps(benchmark::State& state) {
-  if (!start_field((int)state.range(0))) return state.SkipWithError("no race");
-  for (auto _ : state)
+  split = {};
+  split.on = true;
+  double total = 0;
+  long paired = 0;
+  for (auto _ : state) {
+    double start = thread_cpu_seconds();
+    race_step();
+    double t = thread_cpu_seconds() - start;
+    state.SetIterationTime(t);
+    total += t;
     for (int s = 0; s < RACE_SLOTS; s++)
-      if (race.bikes[s]) bike_step(race.bikes[s]);
-  report(state);
-}
-
-static void BM_robots(benchmark::State& state) {
-  if (!start_field((int)state.range(0))) return state.SkipWithError("no race");
-  for (auto _ : state)
-    for (int s = 0; s < RACE_SLOTS; s++)
-      if (race.bikes[s] && race.kind[s] == KIND_ROBOT)
-        race_robot_step(&current_track, s, race.bikes[s], race.riders[s].personality, &race.timing, race.bikes,
-                        RACE_SLOTS, &race.random);
-  report(state);
+      if (race.bikes[s] && race.bikes[s]->last_bike_contact_tick == race.timing.tick - 1) paired++;
+  }
+  split.on = false;
+  double runs = (double)state.iterations();
+  state.counters["tick_us"] = total / runs * 1e6;
+  state.counters["contacts_us"] = split.contacts / runs * 1e6;
+  state.counters["world_us"] = split.world / runs * 1e6;
+  state.counters["bike_steps_us"] = split.bike_steps / runs * 1e6;
+  state.counters["robots_us"] = split.robots / runs * 1e6;
+  state.counters["rest_us"] = (total - split.contacts - split.world - split.bike_steps - split.robots) / runs * 1e6;
+  state.counters["paired"] = paired / runs;
+  real_time_factor(state, total);
 }
 
 // Roost at density 1000 and wear at --erode 50 against a tick with both
 // off, on the same field: each iteration times a plain tick, then the roost
-// and wear work of that tick on its state (thread CPU time). The ratio is
-// the extra cost per tick; target at most 0.10.
+// and wear work of that tick on its state. The ratio is the extra cost per
+// tick; target at most 0.10.
 static void BM_roost_and_wear(benchmark::State& state) {
   if (!start_field((int)state.range(0))) return state.SkipWithError("no race");
   double plain = 0, extra = 0;
@@ -98,6 +172,7 @@ static void BM_roost_and_wear(benchmark::State& state) {
     race_erode(race.erosion, &current_track.terrain, race.bikes, race.kind, RACE_SLOTS, 50);
     update_particles(&race.roost);
     extra += thread_cpu_seconds() - start;
+    state.SetIterationTime(thread_cpu_seconds() - start);
     particles += race.roost.active_count;
   }
   double runs = (double)state.iterations();
@@ -109,8 +184,6 @@ static void BM_roost_and_wear(benchmark::State& state) {
   state.counters["met"] = extra / plain <= 0.10;
 }
 
-BENCHMARK(BM_race_tick)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_world_step)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_bike_steps)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_robots)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_roost_and_wear)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_race_tick)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_race_tick_split)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_roost_and_wear)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);

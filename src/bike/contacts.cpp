@@ -1103,8 +1103,8 @@ void contacts_step_online(Track* track, Bike* local, Bike* const* others, int co
   for (int k = 0; k < n; ++k) {
     Bike* other = sorted[k];
     if (other == local) continue;
-    if (!bike_vs_bike(local, other, true)) continue;
-    touch_bike(other);
+    if (bike_vs_bike(local, other, true)) touch_bike(other);
+    // Still simulated from an earlier touch: it keeps meeting the ground.
     if (bike_simulated(other)) {
       bike_contacts(other, &track->terrain);
       bike_vs_statues(other, track);

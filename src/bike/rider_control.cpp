@@ -270,7 +270,8 @@ void rider_springs(Bike* bike) {
   float yv = dot(d, ey), z = dot(d, ez);
   float scale = m.rider_mass * RIDER_SCALE;
 
-  // Fore and aft: sitting moves the rider back, leaning moves him forward.
+  // Fore and aft: sitting down moves the rider forward on the bike, a
+  // positive lean moves him back (in the air its reaction tips the nose down).
   float tz = clamp(yv * (0.5f + 0.5f * c.sit_dab) - c.lean, -0.75f, 0.75f);
   float e = z - tz;
   float k, damping;

@@ -75,7 +75,7 @@ static void start_races(App* app) {
   if (o->file && !demo) kuvo_log("Can't play demo %.900s\n", o->file);
   app->launch = {demo, o->race, o->warp, o->quit_after_race, o->rotate_lineup, find_series(o->series)};
   app->track_loaded = start_first_race(&app->launch);
-  NetConfig net_config = {o->password, o->fake_lag, o->fake_loss, stock_shapes, nullptr};
+  NetConfig net_config = {o->password, o->fake_lag, o->fake_loss, stock_shapes, menu_editing_setup};
   net_init(&net_config);
   if (o->connect) net_connect(o->connect);
 }

@@ -8,6 +8,7 @@
 #include "core/helpers.h"
 
 static SlotHistory histories[HISTORY_SLOTS];
+static bool hidden[HISTORY_SLOTS];
 
 static int wrap(int i) { return i & (HISTORY_LENGTH - 1); }
 static bool valid_slot(int slot) { return slot >= 0 && slot < HISTORY_SLOTS; }
@@ -21,6 +22,11 @@ void history_clear_slot(int slot) {
 
 void history_reset() {
   for (int s = 0; s < HISTORY_SLOTS; s++) history_clear_slot(s);
+  std::memset(hidden, 0, sizeof hidden);
+}
+
+void history_set_hidden(int slot, bool hide) {
+  if (valid_slot(slot)) hidden[slot] = hide;
 }
 
 // Zero-initialised storage would read as tick 0 everywhere.
@@ -143,7 +149,7 @@ bool apply_history(int slot, Bike* bike, const HeightField* terrain, int tick, i
 bool is_absent(int slot, const Bike* bike, int kind, int tick) {
   if (!bike) return true;
   if (kind == SLOT_LOCAL || kind == SLOT_ROBOT) return false;
-  if (!valid_slot(slot)) return true;
+  if (!valid_slot(slot) || hidden[slot]) return true;
   const SlotHistory* h = &histories[slot];
   const HistoryEntry* e = h->entries;
   if (e[h->newest].tick < 0) return true;

@@ -59,6 +59,11 @@ bool apply_history(int slot, Bike* bike, const HeightField* terrain, int tick, i
 // Slot kinds as the race keeps them.
 enum { SLOT_LOCAL = 0, SLOT_STATES = 1, SLOT_ROBOT = 2 };
 
+// Online the race adds its own reasons (a rider not heard from for a
+// second, one off course): a slot marked hidden is absent whatever its
+// records say. history_reset clears the marks.
+void history_set_hidden(int slot, bool hidden);
+
 // Offline absence: no bike; a state-driven bike without records, or more
 // than a second before its oldest record or after its newest. Local riders
 // and robots are always present.

@@ -19,6 +19,8 @@
 #include "demos/history.h"
 #include "files/stream.h"
 #include "platform/kuvo.h"
+#include "bike/rider_control.h"
+#include "race/online_riders.h"
 #include "race/race_demos.h"
 #include "race/session.h"
 #include "track/track.h"
@@ -54,6 +56,9 @@ void net_reset() {
   net.off_course_scale = 1.5f;
   for (NetSlot& s : net.slots) s.last_state_tick = s.last_update = -1;
   net.last_chat = last_chat;
+  // The server's race rules end with the connection.
+  race_online_reset();
+  set_crash_delays(net.knockout);
   if (faking) lag.first = lag.count = 0;
 }
 
@@ -262,6 +267,7 @@ static void clear_race_slots() {
     s.ping = 0;
     s.last_state_tick = s.last_update = -1;
   }
+  for (int& t : race_online.last_update) t = -1;
   net.last_rider_slot = NET_NO_SLOT;
   net.grid_slot = NET_NO_SLOT;
   net.server_tick_estimate = 0;
@@ -330,7 +336,7 @@ static void apply_records(const ServerPacket* p) {
     if (!bike || race.kind[r.slot] != 1 || (int)r.tick <= net.slots[r.slot].last_state_tick) continue;
     net.slots[r.slot].last_state_tick = (int)r.tick;
     net.slots[r.slot].ping = r.ping;
-    net.slots[r.slot].last_update = race.timing.tick;
+    net.slots[r.slot].last_update = race_online.last_update[r.slot] = race.timing.tick;
     add_state_to_history(r.slot, &r.state, (int)r.tick);
   }
   if (p->records_short) show_message("State packet too small");
@@ -377,9 +383,9 @@ static void handle_command(const uint8_t* payload, int length) {
     for (int s = 0; s < RACE_SLOTS; s++)
       if (race.bikes[s] && race.kind[s] != 1) set_arcade(&race.bikes[s]->tuning, false);
   } else if (sscanf(text, "off_course_bias %f", &f) == 1) {
-    net.off_course_bias = f;
+    net.off_course_bias = race_online.off_course_bias = f;
   } else if (sscanf(text, "off_course_scale %f", &f) == 1) {
-    net.off_course_scale = f;
+    net.off_course_scale = race_online.off_course_scale = f;
   } else if (!strncmp(text, "knockout", 8)) {
     const char* p = text + 8;
     int previous = 0;
@@ -391,6 +397,7 @@ static void handle_command(const uint8_t* payload, int length) {
       }
       net.knockout[i] = previous;
     }
+    set_crash_delays(net.knockout);
   } else if (!strcmp(text, "sendready")) {
     net.file_ready = true;
     net.next_part = game_clock;

@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "files/stream.h"
 #include "platform/kuvo.h"
+#include "race/online_riders.h"
 #include "race/race_demos.h"
 #include "race/race_roost.h"
 #include "robots/race_robots.h"
@@ -101,8 +102,7 @@ static void erode_terrain() {
   race_erode(race.erosion, &current_track.terrain, race.bikes, race.kind, RACE_SLOTS, race.config.erode);
 }
 // Tick 3 online: the local bike against statues and the riders taking part.
-// Remote riders are not collided with yet: the local bike meets the ground and statues.
-static void collide_online() { collide_bikes(); }
+static void collide_online() { online_collide(); }
 // Tick 7: a robot's controls for this tick.
 static void robot_controls(int slot) {
   const char* personality = race.riders[slot].personality ? race.riders[slot].personality : "steady";
@@ -110,7 +110,7 @@ static void robot_controls(int slot) {
                   RACE_SLOTS, &race.random);
 }
 // Tick 7 online: a remote rider's bike runs on from its last state.
-static void extrapolate_remote(int slot) { (void)slot; }
+static void extrapolate_remote(int slot) { online_extrapolate(slot); }
 // A robot rides the slot: a robot's, or the local rider's with --robot-rider.
 static bool robot_driven(int slot) {
   return race.kind[slot] == KIND_ROBOT || (race.kind[slot] == KIND_HUMAN && race.config.robot_rider);

@@ -64,6 +64,9 @@ struct MenuContext {
 // Start-up: the menus at the main menu, or closed.
 void menu_init(const MenuContext* context, bool open);
 bool menu_is_open();
+// The Bike Setup screen or the list chooser is shown: setup changes wait
+// until it closes before the race server hears of them.
+bool menu_editing_setup();
 void menu_open(int screen);
 void menu_close();
 

@@ -21,6 +21,7 @@ enum ItemAction {
   ACT_PRESET,         // arg: GraphicsPreset
   ACT_SWITCH_MODE,
   ACT_SCREEN,         // arg: handled by the screen's own action (series screens)
+  ACT_MULTIPLAYER,    // arg: handled by the Multiplayer screen
 };
 
 // One item of the current screen, placed in text units of its grid. The
@@ -51,6 +52,16 @@ void binding_value_text(const SettingBinding* binding, bool capturing, char* out
 // The live value 0 ... 1 of an axis binding; false when none is bound.
 bool binding_axis_value(const SettingBinding* binding, float* value);
 bool menu_setup_display(const char* key, double value, char* out, int size);
+
+// multiplayer_screen.cpp
+int build_multiplayer(MenuItem* items);
+void draw_multiplayer_extras();
+// The page keys on the server field walk the remembered servers.
+bool multiplayer_key(int code);
+MenuAction multiplayer_action(int arg);
+// A local race, time trial, playback or series event started from the
+// menus ends the online race first.
+void leave_online_race();
 
 // menu.cpp
 KuvoWindow* menu_window();

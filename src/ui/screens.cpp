@@ -9,6 +9,7 @@
 #include "core/helpers.h"
 #include "demos/demo_file.h"
 #include "files/data.h"
+#include "net/session.h"
 #include "platform/input.h"
 #include "platform/keynames.h"
 #include "platform/kuvo.h"
@@ -97,6 +98,7 @@ void build_main(Builder* b) {
   button(b, "Playback Race", ACT_OPEN, MENU_PLAYBACK, x, y += PITCH, w);
   button(b, "Points Series", ACT_OPEN, MENU_SERIES_LIST, x, y += PITCH, w);
   button(b, "Time Trial", ACT_OPEN, MENU_TIME_TRIAL, x, y += PITCH, w);
+  button(b, "Multiplayer", ACT_OPEN, MENU_MULTIPLAYER, x, y += PITCH, w);
   button(b, "Bike Setup", ACT_OPEN, MENU_BIKE_SETUP, x, y += PITCH, w);
   button(b, "Graphics/Sound Setup", ACT_OPEN, MENU_GRAPHICS, x, y += PITCH, w);
   button(b, "Customize Controls", ACT_OPEN, MENU_CONTROLS, x, y += PITCH, w);
@@ -239,6 +241,7 @@ MenuAction series_action(int arg) {
     case SERIES_PRACTICE: {
       const PointsSeries* s = selected_series();
       if (!s || s->completed >= (int)s->events.size()) return MENU_ACTION_NONE;
+      leave_online_race();
       choose_demo(nullptr);
       bool ok = start_series_event(action == SERIES_ENTER);
       menu_close();
@@ -408,6 +411,7 @@ int build_menu_screen(int screen, MenuItem* items) {
     case MENU_CONTROLS: build_controls(&b); break;
     case MENU_GRAPHICS: build_graphics(&b); break;
     case MENU_ADVANCED_GRAPHICS: build_advanced_graphics(&b); break;
+    case MENU_MULTIPLAYER: b.count = build_multiplayer(items); break;
     default: break;
   }
   return b.count;
@@ -428,6 +432,7 @@ bool menu_screen_key(int screen, int code) {
              : (menu_keys.page_up && code == menu_keys.page_up) ? -1
                                                                  : 0;
   if (!step) return false;
+  if (screen == MENU_MULTIPLAYER) return multiplayer_key(code);
   if (screen == MENU_LIST) {
     menu.list_page = clamp_page(menu.list_page + step, list_source(menu.list_kind).choice->count);
     return true;
@@ -470,6 +475,11 @@ void menu_record_changed(void* record) {
   Settings& s = settings;
   if (record == &s.stability) apply_stability((int)s.stability.value);
   if (record == &s.bike) settings_list_bike_graphics();
+  // The race server hears of a new setup, bike, number or look.
+  if (is_setup_record(record) || record == &s.bike || record == &s.name || record == &s.number ||
+      record == &s.rider_texture || record == &s.head_texture || record == &s.bike_texture ||
+      record == &s.wheel_texture)
+    net_setup_changed();
   if (is_setup_record(record)) {
     // The rider's bike takes the new setup at once when it stands still.
     Bike* bike = local_bike();
@@ -514,9 +524,11 @@ MenuAction run_menu_action(const MenuItem* it) {
   switch (it->action) {
     case ACT_OPEN: menu_open(it->arg); return MENU_ACTION_NONE;
     case ACT_START_RACE:
+      leave_online_race();
       choose_demo(nullptr);
       return race_reset_result(start_configured_race(menu_rotate_lineup()));
     case ACT_START_TIME_TRIAL:
+      leave_online_race();
       choose_demo(nullptr);
       return race_reset_result(reset_race(nullptr, false, false, 0, 0, settings.skill.index));
     case ACT_OPEN_LIST: {
@@ -557,6 +569,7 @@ MenuAction run_menu_action(const MenuItem* it) {
     case ACT_DEMO_ENTRY: {
       play_chosen_demo(it->arg);
       if (!chosen_demo() || !chosen_demo()[0]) return MENU_ACTION_NONE;
+      leave_online_race();
       int lineup[RACE_SLOTS] = {};
       if (choice_says(settings.playback_mode, "Race Against")) {
         // The player rides where the race menu seats a human, else at the front.
@@ -570,6 +583,7 @@ MenuAction run_menu_action(const MenuItem* it) {
     case ACT_PRESET: apply_graphics_preset(it->arg); return MENU_ACTION_NONE;
     case ACT_SWITCH_MODE: switch_video_mode(); return MENU_ACTION_NONE;
     case ACT_SCREEN: return series_action(it->arg);
+    case ACT_MULTIPLAYER: return multiplayer_action(it->arg);
     default: return MENU_ACTION_NONE;
   }
 }
@@ -606,6 +620,8 @@ void draw_menu_screen_extras(int screen, double seconds) {
     }
   } else if (screen == MENU_SERIES) {
     draw_series_table();
+  } else if (screen == MENU_MULTIPLAYER) {
+    draw_multiplayer_extras();
   } else if (screen == MENU_LIST || screen == MENU_PLAYBACK || screen == MENU_SERIES_LIST) {
     int entries = screen == MENU_LIST       ? list_source(menu.list_kind).choice->count
                   : screen == MENU_PLAYBACK ? demo_count()

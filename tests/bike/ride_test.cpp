@@ -86,7 +86,7 @@ BikeControls cruise(const Bike* bike, float speed, float steer) {
 TEST_F(Ride, StandingStartReachesItsClassSpeedUpright) {
   struct Row {
     const char* model;
-    float lean;         // the rider's weight forward
+    float lean;         // positive: the rider's weight back on the bike
     int stop_wheelies;  // the default setup has none
     bool arcade;
   } rows[] = {
@@ -126,6 +126,60 @@ TEST_F(Ride, StandingStartReachesItsClassSpeedUpright) {
     EXPECT_LT(log.front_air_ticks, log.ticks / 4);
     // Straight on: little drift sideways.
     EXPECT_LT(std::fabs(position(bike).x - 512), 0.1f * (z0 - position(bike).z));
+  }
+}
+
+// On ordinary dirt (grip 1.0, less while the tyre spins) the rear tyre
+// breaks loose before the weight moves off the front: with the rider's mass
+// mostly in the frame the bike's centre of mass sits about 2.1 ft up and
+// 2.4 ft ahead of the rear axle, so the front only lifts once the rear
+// pushes with more than about 1.1 times the bike's weight. On ground that
+// grips that well a 450 in first gear pulls its front up and, left alone,
+// goes over backwards; wheelie prevention keeps it down. Smaller engines
+// stay down either way.
+TEST_F(Ride, OnGrippyGroundFullThrottleLiftsTheFrontUnlessWheeliesAreStopped) {
+  struct Row {
+    const char* model;
+    int stop_wheelies;
+    bool lifts;
+  } rows[] = {
+      {"crf450(2013)", STOP_WHEELIES_NO, true},
+      {"crf450(2013)", STOP_WHEELIES_YES, false},
+      {"crf250(2013)", STOP_WHEELIES_NO, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.model) + " stop wheelies " + std::to_string(row.stop_wheelies));
+    big_flat(this);
+    for (FrictionPoint& p : track->terrain.surface_types[0].friction) p.value = 1.4f;
+    for (Bike* b : bikes) destroy_bike(b);
+    bikes.clear();
+    Bike* bike = bike_at(512, 1000, 0, row.model);
+    default_setup(bike);
+    set_stop_wheelies(&bike->tuning, row.stop_wheelies);
+    float first_lift = -1, pitch = 0;
+    RideLog log = ride(this, bike, 6, [&](float t, const Bike* b) {
+      if (first_lift < 0 && !wheel_touching(b, WHEEL_FRONT) && wheel_touching(b, WHEEL_REAR)) first_lift = t;
+      // Nose up: the frame's up axis tips backwards (+z).
+      pitch = std::max(pitch, std::asin(clamp((float)dBodyGetRotation(b->bodies[BIKE_FRAME])[9], -1.0f, 1.0f)));
+      BikeControls c = {};
+      c.throttle = 1;
+      c.clutch = 1;
+      return c;
+    });
+    std::printf("[ ride ] grippy ground, %s, stop wheelies %d: front first up at %.2f s, up %.2f s in all, most pitch %.1f deg, "
+                "top speed %.1f ft/s\n",
+                row.model, row.stop_wheelies, first_lift, log.front_air_ticks / 128.0f, pitch * 180 / M_PI, log.top_speed);
+    if (row.lifts) {
+      EXPECT_GE(first_lift, 0);
+      EXPECT_LT(first_lift, 1.5f);
+      EXPECT_GT(pitch, 0.5f) << "left alone it goes up and over";
+    } else {
+      EXPECT_LT(log.front_air_ticks, 32) << "the front stays down within a quarter second";
+      EXPECT_LT(pitch, 0.2f);
+      EXPECT_GT(log.least_up, 0.95f);
+      EXPECT_EQ(log.crash_tick, -1);
+      EXPECT_GT(log.top_speed, 60);
+    }
   }
 }
 

@@ -9,9 +9,11 @@
 #include "assets/model.h"
 #include "assets/shape.h"
 #include "bike/bike.h"
+#include "bike/rider_control.h"
 #include "bike/world.h"
 #include "core/settings.h"
 #include "demos/history.h"
+#include "race/online_riders.h"
 #include "race/session.h"
 #include "track/track.h"
 
@@ -132,6 +134,20 @@ class Online : public ::testing::Test {
     memcpy(hash, t.hash, 20);
     track_deallocate(&t);
     return hash;
+  }
+  // A rider's records, one every four ticks from first to last, as the
+  // server relays them (up to 20 to a packet).
+  void send_records(int slot, const BikeState& state, int first, int last) {
+    for (int t = first; t <= last;) {
+      PacketWriter w;
+      begin_states(&w, out, 500, (uint32_t)first, 0);
+      int n = 0;
+      for (; t <= last && n < 20; t += 4, n++) put_state_record(&w, slot, 0, (uint32_t)t, &state);
+      deliver(end_states(&w, n));
+    }
+  }
+  static float frame_distance(const Bike* a, const Vec3& b) {
+    return length(vec3_from(dBodyGetPosition(a->bodies[BIKE_FRAME])) - b);
   }
   int reliable(uint32_t sequence, int kind, const std::string& payload) {
     return encode_server_reliable(out, sequence, kind, payload.data(), (int)payload.size());
@@ -309,6 +325,16 @@ TEST_F(Online, reliable_messages_are_handled_once_and_in_order) {
   EXPECT_EQ(net.knockout[1], 6);
   EXPECT_EQ(net.knockout[15], 6);  // no number: the previous value again
   EXPECT_TRUE(net.no_arcade);
+  // The race takes the rules: crash waits and the off-course test.
+  EXPECT_EQ(crash_delay(0), 5);
+  EXPECT_EQ(crash_delay(20), 6);
+  EXPECT_FLOAT_EQ(race_online.off_course_bias, 12.5f);
+  EXPECT_FLOAT_EQ(race_online.off_course_scale, 2.0f);
+  // ... and they end with the connection.
+  net_reset();
+  EXPECT_EQ(crash_delay(0), 0);
+  EXPECT_EQ(crash_delay(20), 0);
+  EXPECT_FLOAT_EQ(race_online.off_course_bias, 10.0f);
 }
 
 TEST_F(Online, our_reliable_messages_repeat_every_half_second_until_acknowledged) {
@@ -367,6 +393,93 @@ TEST_F(Online, state_records_feed_the_histories_of_remote_bikes_only) {
   put_state_record(&w, 4, 10, 990, &s);
   deliver(end_states(&w, 1));
   EXPECT_EQ(net.slots[4].last_state_tick, 996);
+}
+
+TEST_F(Online, the_local_bike_wakes_a_remote_bike_it_touches_only_while_both_race) {
+  struct Case {
+    const char* name;
+    bool heard, grid_slot;
+    bool woken;
+  } cases[] = {
+      {"heard from, with a grid slot", true, true, true},
+      {"silent for a second", false, true, false},
+      {"warming up without a grid slot", true, false, false},
+  };
+  // Every body a ball of half a foot, so the two bikes meet wherever they overlap.
+  for (const char* name : {"generic_frame.shp", "generic_fork_upper.shp", "generic_fork_lower.shp",
+                           "generic_swingarm.shp", "front_wheel.shp", "rear_wheel.shp", "generic_rider.shp"})
+    write_file(folders.install + name, "1\n0 0 0 0.5 0.8 20000 2000\n");
+  data_rescan();
+  for (const Case& c : cases) {
+    connect(0, 0);
+    join_race({4});
+    deliver(encode_time(out, 500, 1000, 0));
+    ASSERT_EQ(net.state, NET_RACING);
+    Bike* remote = race.bikes[4];
+    Bike* local = race.bikes[2];
+    ASSERT_TRUE(remote && local);
+    ASSERT_TRUE(remote->assets.shapes[BIKE_FRAME]);
+    // The remote rider's records put it beside the local bike, overlapping it.
+    move_bike(local, 0.6f, 0, 0);
+    BikeState beside = encode_state(local, &current_track.terrain);
+    move_bike(local, -0.6f, 0, 0);
+    send_records(4, beside, 1000, 1200);
+    if (!c.heard) race_online.last_update[4] = race.timing.tick - 200;
+    race.has_server_slot = c.grid_slot;
+    ASSERT_FALSE(bike_simulated(remote)) << c.name;
+    race_step();
+    EXPECT_EQ(bike_simulated(remote), c.woken) << c.name;
+  }
+}
+
+TEST_F(Online, a_woken_remote_bike_is_pulled_back_onto_its_records) {
+  join_race({4});
+  deliver(encode_time(out, 500, 1000, 0));
+  Bike* remote = race.bikes[4];
+  ASSERT_TRUE(remote);
+  // It stands still at its gate place by its records; a touch wakes it and
+  // knocks it three feet aside.
+  send_records(4, encode_state(remote, &current_track.terrain), 1000, 1200);
+  race_step();
+  Vec3 recorded = vec3_from(dBodyGetPosition(remote->bodies[BIKE_FRAME]));
+  touch_bike(remote);
+  move_bike(remote, 3, 0, 0);
+  ASSERT_GT(frame_distance(remote, recorded), 2.9f);
+  for (int k = 0; k < 64; k++) race_step();
+  ASSERT_TRUE(bike_simulated(remote));  // still simulated: the pull, not the posing, brought it back
+  EXPECT_LT(frame_distance(remote, recorded), 0.5f);
+  // The touch wears off: driven by its states again within 96 ticks of it.
+  for (int k = 0; k < 40; k++) race_step();
+  EXPECT_FALSE(bike_simulated(remote));
+}
+
+TEST_F(Online, remote_riders_are_hidden_when_silent_or_out_of_the_running) {
+  join_race({4});
+  deliver(encode_time(out, 500, 3000, 0));  // 21 s after the drop: past the off-course bias
+  Bike* remote = race.bikes[4];
+  ASSERT_TRUE(remote);
+  // Records reach well past the ticks run here: only the network's rules can hide it.
+  send_records(4, encode_state(remote, &current_track.terrain), 3000, 3400);
+  auto hidden = [&] {
+    race_step();
+    return is_absent(4, remote, race.kind[4], race.timing.tick);
+  };
+  EXPECT_FALSE(hidden());  // nobody has passed a gate: the rules do not apply to the local rider yet
+  GateRecord* own = &race.timing.riders[2];
+  int tick = 2900;
+  array_append(&own->pass_ticks, &tick);
+  own->gates_passed = 1;
+  update_standings();
+  EXPECT_TRUE(hidden()) << "the local rider races on, the remote rider has passed no gate";
+  uint8_t payload[32];
+  PacketWriter w;
+  writer_init(&w, payload, sizeof payload);
+  put_u32(&w, 500), put_u32(&w, 1), put_u32(&w, 4), put_u32(&w, 0), put_u32(&w, 2950);
+  deliver(encode_server_reliable(out, 0, RELIABLE_TIMING, payload, w.length));
+  EXPECT_FALSE(hidden()) << "both have passed the first gate";
+  for (int k = 0; k < 130; k++) race_step();
+  EXPECT_TRUE(is_absent(4, remote, race.kind[4], race.timing.tick)) << "silent for a second";
+  EXPECT_FALSE(online_heard(4));
 }
 
 TEST_F(Online, timing_entries_go_both_ways) {

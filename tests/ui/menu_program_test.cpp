@@ -47,11 +47,11 @@ TEST(MenuProgram, KeysWalkFromTheMainMenuToARaceAndOut) {
   bool pressed = true;
   for (unsigned long key : walk) pressed = pressed && press_x_key(key);
   // Let the race load and run (an upshift on the way is harmless), then Esc
-  // to the main menu, down to "Quit" and any key on the quit screen.
+  // to the main menu, down past "Multiplayer" to "Quit" and any key on the quit screen.
   for (int i = 0; i < 3000 && count(read_file(log, ""), "] Resetting...") < 2; i++) usleep(10000);
   usleep(3000000);
-  const unsigned long out[] = {XK_KEY_UP,   XK_KEY_ESCAPE, XK_KEY_DOWN, XK_KEY_DOWN,   XK_KEY_DOWN, XK_KEY_DOWN,
-                               XK_KEY_DOWN, XK_KEY_DOWN,   XK_KEY_DOWN, XK_KEY_RETURN, XK_KEY_RETURN};
+  const unsigned long out[] = {XK_KEY_UP,   XK_KEY_ESCAPE, XK_KEY_DOWN, XK_KEY_DOWN, XK_KEY_DOWN,   XK_KEY_DOWN,
+                               XK_KEY_DOWN, XK_KEY_DOWN,   XK_KEY_DOWN, XK_KEY_DOWN, XK_KEY_RETURN, XK_KEY_RETURN};
   for (unsigned long key : out) pressed = pressed && press_x_key(key);
   int status = 0;
   waitpid(pid, &status, 0);

@@ -8,6 +8,8 @@
 #include "core/data_lists.h"
 #include "core/settings.h"
 #include "files/data.h"
+#include "net/session.h"
+#include "platform/udp.h"
 #include "race/series.h"
 #include "race/session.h"
 #include "render/track_gl.h"
@@ -17,8 +19,12 @@
 #include "ui/menu_screens.h"
 #include "ui/widgets.h"
 
+#include <arpa/inet.h>
 #include <cstring>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,6 +55,7 @@ class Menus : public GlTest {
     menu_init(&context, true);
   }
   void TearDown() override {
+    net_reset();
     menu_close();
     free_series_list();
     race_shutdown();
@@ -76,7 +83,8 @@ class Menus : public GlTest {
 
 TEST_F(Menus, FocusStopsAtTheFirstAndLastItemOfEveryScreen) {
   const int screens[] = {MENU_MAIN,       MENU_NEW_RACE,  MENU_TIME_TRIAL, MENU_BIKE_SETUP, MENU_SUSPENSION,
-                         MENU_STABILITY,  MENU_CONTROLS,  MENU_GRAPHICS,   MENU_ADVANCED_GRAPHICS, MENU_PLAYBACK};
+                         MENU_STABILITY,  MENU_CONTROLS,  MENU_GRAPHICS,   MENU_ADVANCED_GRAPHICS, MENU_PLAYBACK,
+                         MENU_MULTIPLAYER};
   for (int screen : screens) {
     SCOPED_TRACE(screen);
     menu_open(screen);
@@ -98,9 +106,12 @@ TEST_F(Menus, ScreensListTheirItemsInFocusOrder) {
     int index;
     const char* label;
   } cases[] = {
-      {MENU_MAIN, 8, 0, "New Race"},
-      {MENU_MAIN, 8, 2, "Points Series"},
-      {MENU_MAIN, 8, 7, "Quit"},
+      {MENU_MAIN, 9, 0, "New Race"},
+      {MENU_MAIN, 9, 2, "Points Series"},
+      {MENU_MAIN, 9, 4, "Multiplayer"},
+      {MENU_MAIN, 9, 8, "Quit"},
+      {MENU_MULTIPLAYER, 4, 2, "Request Restart"},
+      {MENU_MULTIPLAYER, 4, 3, "Server"},
       {MENU_SERIES, 4, 1, "Enter Next Event"},
       {MENU_SERIES, 4, 3, "Reset Points"},
       {MENU_NEW_RACE, 47, 1, "Start"},
@@ -402,7 +413,8 @@ TEST_F(Menus, EveryScreenLaysItsItemsOutWithoutOverlap) {
                {MENU_SUSPENSION, "menu_suspension.png"},   {MENU_STABILITY, "menu_stability.png"},
                {MENU_CONTROLS, "menu_controls.png"},       {MENU_GRAPHICS, "menu_graphics.png"},
                {MENU_ADVANCED_GRAPHICS, "menu_advanced_graphics.png"}, {MENU_PLAYBACK, "menu_playback.png"},
-               {MENU_NEW_RACE, "menu_new_race_4x3.png"},  {MENU_QUIT, "menu_quit.png"}};
+               {MENU_NEW_RACE, "menu_new_race_4x3.png"},  {MENU_QUIT, "menu_quit.png"},
+               {MENU_MULTIPLAYER, "menu_multiplayer.png"}};
   for (const Shot& s : shots) {
     SCOPED_TRACE(s.picture);
     menu_open(s.screen);
@@ -427,6 +439,88 @@ TEST_F(Menus, EveryScreenLaysItsItemsOutWithoutOverlap) {
   menu_draw(W, H, 20);
   target.save("menu_choose_bike.png");
   EXPECT_EQ(2 + 20 + 1, menu_item_count());
+}
+
+TEST_F(Menus, MultiplayerConnectsRemembersServersListsRidersAndLeavesForALocalRace) {
+  // A socket standing in for the race server.
+  int server = net_open_bound(0);
+  ASSERT_NE(server, NET_NO_SOCKET);
+  sockaddr_in bound = {};
+  socklen_t length = sizeof bound;
+  getsockname(server, (sockaddr*)&bound, &length);
+  char address[64];
+  snprintf(address, sizeof address, "127.0.0.1:%d", ntohs(bound.sin_port));
+  NetConfig config = {"", 0, 0, true, nullptr};
+  net_init(&config);
+
+  choose("Multiplayer");
+  ASSERT_EQ(MENU_MULTIPLAYER, menu.screen);
+  EXPECT_STREQ("Connect", menu_item_label(1));
+
+  // The page keys on the server field walk the remembered servers, skipping
+  // the newest when the field already holds it and stopping at both ends.
+  const char* remembered[] = {"alpha", "bravo", "charlie"};
+  for (int i = 0; i < SERVER_HISTORY_COUNT; i++)
+    snprintf(settings.server_history[i].text, sizeof settings.server_history[i].text, "%s", i < 3 ? remembered[i] : "");
+  snprintf(settings.server_name.text, sizeof settings.server_name.text, "alpha");
+  focus_on("Server");
+  struct Step {
+    int key;
+    const char* field;
+  } steps[] = {{PGUP, "bravo"}, {PGUP, "charlie"}, {PGUP, "charlie"}, {PGDN, "bravo"}, {PGDN, "alpha"}, {PGDN, "alpha"}};
+  for (const Step& step : steps) {
+    menu_key(step.key);
+    EXPECT_STREQ(step.field, settings.server_name.text);
+  }
+  EXPECT_EQ(3, menu.focus);
+
+  // Connecting remembers the server first and says hello to it.
+  snprintf(settings.server_name.text, sizeof settings.server_name.text, "%s", address);
+  choose("Connect");
+  net_tick();
+  ASSERT_TRUE(net_connected());
+  EXPECT_STREQ(address, settings.server_history[0].text);
+  EXPECT_STREQ("alpha", settings.server_history[1].text);
+  usleep(20000);
+  uint8_t datagram[NET_DATAGRAM_MAX + 2];
+  NetAddress from;
+  ASSERT_GT(net_receive(server, datagram, NET_DATAGRAM_MAX, &from), 0);
+  EXPECT_EQ(PACKET_HELLO, datagram[0]);
+
+  // While racing, the riders' table fills the space under the items.
+  const int W = 800, H = 600;
+  Offscreen target(W, H);
+  WidgetRect table = {0, H * 11 / 32, W / 2, H * 14 / 32};
+  auto table_light = [&] {
+    target.clear(0, 0, 0);
+    menu_draw(W, H, 20);
+    return light_share(target.read(), W, H, table);
+  };
+  double before = table_light();
+  EXPECT_STREQ("Disconnect", menu_item_label(1));  // the label follows the connection by the next frame
+  net.state = NET_RACING;
+  net.slots[1].kind = NET_KIND_SELF;
+  net.slots[6].kind = NET_KIND_REMOTE;
+  snprintf(net.slots[6].info.name, sizeof net.slots[6].info.name, "Remote Rider");
+  snprintf(net.slots[6].info.bike, sizeof net.slots[6].info.bike, "kx125");
+  double racing = table_light();
+  target.save("menu_multiplayer_racing.png");
+  EXPECT_LT(before, 0.001);
+  EXPECT_GT(racing, before + 0.01);
+
+  // A local race started from the menus leaves the server first.
+  menu_open(MENU_NEW_RACE);
+  for (int g = 0; g < GATE_COUNT; g++) settings.gates[g].index = GATE_EMPTY;
+  settings.gates[0].index = GATE_HUMAN;
+  EXPECT_EQ(MENU_ACTION_RACE_STARTED, choose("Start"));
+  EXPECT_FALSE(net_connected());
+  EXPECT_FALSE(race.online);
+  bool disconnect = false;
+  usleep(20000);
+  int n;
+  while ((n = net_receive(server, datagram, NET_DATAGRAM_MAX, &from)) > 0) disconnect |= datagram[0] == PACKET_DISCONNECT;
+  EXPECT_TRUE(disconnect);
+  net_close(server);
 }
 
 TEST_F(Menus, MainMenuAndNewRaceFramesShowTheirItems) {
