@@ -8,19 +8,16 @@
 #include "core/vec.h"
 #include "platform/kuvo.h"
 #include "terrain/height_field.h"
-#include "track/track.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 static constexpr float STEP = 1.0f / 128.0f;
 static constexpr int TICKS_PER_SECOND = 128;
 static constexpr int PUT_BACK_TICKS = 15 * TICKS_PER_SECOND;  // no advance for this long while still: stuck
 static constexpr float STUCK_SPEED = 3.0f;                     // ft/s below which a bike stands still
-static constexpr float GATE_PATH_SPEED = 20.0f;                // ft/s along gates where no line is known
-static constexpr float GATE_PATH_SPACING = 6.0f;               // ft between its points, as recorded lines have
+static constexpr float PUT_BACK_CLEARANCE = 8.0f;              // ft kept from other bikes when put back
 
 void robot_init(Robot* robot, int personality) {
   memset(robot, 0, sizeof *robot);
@@ -183,43 +180,6 @@ int choose_next_line(Robot* robot, const RobotWorld* world, int lead_ticks, cons
   return best;
 }
 
-void append_gate_path(Robot* robot, const Track* track, const float position[3], const float forward[3]) {
-  int s = robot->next_segment;
-  if (track->first_lap_count <= 0 || !track->gates) return;
-  // The segment's end: the real gate with s real gates before it.
-  int end = -1;
-  for (int q = 0; q < track->first_lap_count + (s + 1) * (track->normal_lap_count + 1); q++)
-    if (position_is_real(track, q) && segment_of_position(track, q) == s) {
-      end = q;
-      break;
-    }
-  if (end < 0) return;
-  int first = end;
-  while (first > 0 && !position_is_real(track, first - 1)) first--;
-
-  std::vector<RobotLinePoint> points;
-  Vec3 from = robot->path_count > 0 ? at(robot->path[robot->path_count - 1]) : vec3_from(position);
-  for (int q = first; q <= end; q++) {
-    int ref = race_reference(track, q) % GATE_FLAG;
-    if (ref < 0 || ref >= track->gate_count) continue;
-    Vec3 to = vec3_from(track->gates[ref].position);
-    int n = std::max(1, int(horizontal_distance(from, to) / GATE_PATH_SPACING));
-    for (int k = 1; k <= n; k++) {
-      Vec3 p = from + (to - from) * (float(k) / n);
-      points.push_back(RobotLinePoint{p.x, p.y, p.z, GATE_PATH_SPEED, 0.0f});
-    }
-    from = to;
-  }
-  if (points.empty()) return;
-  RobotLine line = {};
-  line.points = points.data();
-  line.count = int(points.size());
-  robot->ring[s % LINE_RING] = 0;
-  robot->next_segment = s + 1;
-  append_line(robot, &line, forward);
-  if (s == 0) aim_past_the_gate(robot);
-}
-
 // ---- Following.
 
 static void empty_path(Robot* robot) {
@@ -331,10 +291,25 @@ static bool stuck(const Robot* robot, const Bike* bike, const RobotWorld* world)
   return v[0] * v[0] + v[1] * v[1] + v[2] * v[2] < STUCK_SPEED * STUCK_SPEED;
 }
 
-// Puts a stuck robot's bike back upright on its path, at the point before
-// its target, facing along the path; the line it rode counts as failed.
-static void put_back(Robot* robot, Bike* bike, const RobotWorld* world) {
+// Whether a point is clear of every other bike of the race.
+static bool clear_of_bikes(const Bike* bike, const RobotWorld* world, Vec3 p) {
+  for (int k = 0; k < world->bike_count; k++) {
+    const Bike* other = world->bikes[k];
+    if (!other || other == bike) continue;
+    Vec3 q = body_position(other, BIKE_FRAME);
+    if (horizontal_distance(p, q) < PUT_BACK_CLEARANCE) return false;
+  }
+  return true;
+}
+
+// Puts a stuck robot's bike back upright on its path, at the nearest point
+// before its target that no other bike occupies (two robots stuck together
+// would otherwise be put back into each other), facing along the path; the
+// line it rode counts as failed. False when no point is clear.
+static bool put_back(Robot* robot, Bike* bike, const RobotWorld* world) {
   int k = clamp(robot->target - 1, 0, robot->path_count - 1);
+  while (k > 0 && !clear_of_bikes(bike, world, at(robot->path[k]))) k--;
+  if (!clear_of_bikes(bike, world, at(robot->path[k]))) return false;
   int next = k + 1 < robot->path_count ? k + 1 : k;
   Vec3 p = at(robot->path[k]), q = at(robot->path[next]);
   float angle = next != k ? atan2f(-(q.x - p.x), -(q.z - p.z)) : 0.0f;
@@ -348,6 +323,8 @@ static void put_back(Robot* robot, Bike* bike, const RobotWorld* world) {
   robot->last_advance_tick = world->tick;
   robot->recovery = 0;
   robot->put_backs++;
+  if (lines_verbosity() >= 1) kuvo_log("auto pilot: put back on its path (%d)\n", robot->put_backs);
+  return true;
 }
 
 void robot_step(Robot* robot, Bike* bike, const RobotWorld* world, const RiderPasses* passes, bool finished,
@@ -357,8 +334,7 @@ void robot_step(Robot* robot, Bike* bike, const RobotWorld* world, const RiderPa
   Vec3 forward = bike_forward(bike);
   float pos[3] = {position.x, position.y, position.z}, fwd[3] = {forward.x, forward.y, forward.z};
   (void)passes;
-  if (!finished && robot->path_count - robot->target <= 10 && choose_next_line(robot, world, lead_ticks, pos, fwd) < 0)
-    append_gate_path(robot, world->track, pos, fwd);
+  if (!finished && robot->path_count - robot->target <= 10) choose_next_line(robot, world, lead_ticks, pos, fwd);
   follow_path(robot, world->tick, pos, fwd);
   if (!finished && stuck(robot, bike, world)) put_back(robot, bike, world);
 

@@ -67,11 +67,6 @@ void append_line(Robot* robot, const RobotLine* line, const float forward[3]);
 int choose_next_line(Robot* robot, const RobotWorld* world, int lead_ticks, const float position[3],
                      const float forward[3]);
 
-// Where the next segment has no line: a path through the segment's gates
-// at a walking pace, appended as a line is (nothing when the track has no
-// gates).
-void append_gate_path(Robot* robot, const Track* track, const float position[3], const float forward[3]);
-
 // The target's advance along the path; recovery when it stalls.
 void follow_path(Robot* robot, int tick, const float position[3], const float forward[3]);
 
