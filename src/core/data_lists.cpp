@@ -126,6 +126,13 @@ int track_count() { return tracks.count; }
 const TrackEntry* track_at(int index) {
   return index >= 0 && index < tracks.count ? array_at<TrackEntry>(&tracks, index) : nullptr;
 }
+const char* track_display_name(const char* folder) {
+  for (int i = 0; i < tracks.count; i++) {
+    const TrackEntry* entry = array_at<TrackEntry>(&tracks, i);
+    if (!strcasecmp(entry->folder, folder)) return entry->name;
+  }
+  return nullptr;
+}
 int demo_count() { return demos.count; }
 const DemoEntry* demo_at(int index) {
   return index >= 0 && index < demos.count ? array_at<DemoEntry>(&demos, index) : nullptr;

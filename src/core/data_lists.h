@@ -29,6 +29,9 @@ int list_tracks(bool debug);
 int list_demos(bool debug);
 int track_count();
 const TrackEntry* track_at(int index);
+// The display name the track list holds for a folder, or null when the list
+// has no such folder (the loaded track then shows its folder name).
+const char* track_display_name(const char* folder);
 int demo_count();
 const DemoEntry* demo_at(int index);
 extern int demo_page;  // the page of DEMO_PAGE_SIZE demos the menu shows

@@ -18,10 +18,8 @@
 
 static void frame_counters(HudView* view) {
   TerrainRenderInfo terrain = terrain_render_ready() ? terrain_render_info() : TerrainRenderInfo{};
-  // The terrain counts its triangles into the model counters as well.
-  int ground_triangles = terrain.triangles_drawn;
-  view->counters[HUD_GROUND] = ground_triangles + 2 * terrain.fans_drawn;
-  view->counters[HUD_MODELS] = render_stats.triangles > ground_triangles ? render_stats.triangles - ground_triangles : 0;
+  view->counters[HUD_GROUND] = terrain.triangles_drawn + 2 * terrain.fans_drawn;
+  view->counters[HUD_MODELS] = render_stats.triangles;
   view->counters[HUD_BILLBOARDS] = world_stats.billboards_drawn;
   view->counters[HUD_DECALS] = 0;  // decals are composed into ground tiles, not drawn per frame
   view->counters[HUD_TEXTURES] = world_stats.texture_binds;

@@ -33,6 +33,9 @@ static LagQueue lag;
 static bool faking;
 static Mt19937 net_random;  // loss draws and the signature seed; never the simulation's
 static uint8_t datagram[NET_DATAGRAM_MAX + 2];
+// The race adds and subtracts ticks as ints: a tick, time limit or lap count
+// from the server beyond these (97 days, 24 days) is not believed.
+static const uint32_t TICK_LIMIT = 1u << 30, TIME_LIMIT_LIMIT = 1u << 28, LAPS_LIMIT = 10000;
 // Before net_init the record is all zeros, and 0 is a valid descriptor.
 static bool initialized;
 
@@ -330,7 +333,7 @@ static void apply_records(const ServerPacket* p) {
   for (int i = 0; i < p->record_count; i++) {
     StateRecord r;
     state_record_at(p, i, &r);
-    if (r.slot >= NET_NO_SLOT) continue;
+    if (r.slot >= NET_NO_SLOT || r.tick >= TICK_LIMIT) continue;
     Bike* bike = race.bikes[r.slot];
     // The own bike is simulated here; only bikes moved by states take records.
     if (!bike || race.kind[r.slot] != 1 || (int)r.tick <= net.slots[r.slot].last_state_tick) continue;
@@ -344,7 +347,7 @@ static void apply_records(const ServerPacket* p) {
 
 static void handle_time(const ServerPacket* p) {
   if (p->type == PACKET_STATES) apply_records(p);
-  if (p->echoed_tick != 0 && net.client_id < NET_NO_SLOT)
+  if (p->echoed_tick != 0 && p->echoed_tick <= (uint32_t)race.timing.tick && net.client_id < NET_NO_SLOT)
     net.slots[net.client_id].ping = race.timing.tick - (int)p->echoed_tick;
   if (!net.server_tick_received) {
     race.timing.tick = (int)p->server_tick;
@@ -364,7 +367,7 @@ static void handle_time(const ServerPacket* p) {
 static void apply_timing_entry(int slot, uint32_t index, uint32_t value) {
   // A few laps' worth of positions ahead at most: a peer cannot make us grow without bound.
   GateRecord* r = &race.timing.riders[slot];
-  if (index > (uint32_t)r->gates_passed + 64 || index >= 1u << 16) return;
+  if (index > (uint32_t)r->gates_passed + 64 || index >= 1u << 16 || value >= TICK_LIMIT) return;
   int missing = -1;
   while (r->pass_ticks.count <= (int)index)
     if (!array_append(&r->pass_ticks, &missing)) return;
@@ -482,6 +485,7 @@ void net_handle_datagram(uint8_t* bytes, int length) {
       break;
     case PACKET_RACE:
       if (!id || (st != NET_IDENTIFIED && st != NET_RESTARTING)) break;
+      if (p.start_tick >= TICK_LIMIT || p.time_limit >= TIME_LIMIT_LIMIT || p.laps > LAPS_LIMIT) break;
       if (net.race_id && p.race_id != net.race_id) break;
       net.race_id = p.race_id;
       net.time_limit = p.time_limit, net.laps = p.laps, net.start_tick = p.start_tick;
@@ -519,6 +523,7 @@ void net_handle_datagram(uint8_t* bytes, int length) {
     case PACKET_TIME:
     case PACKET_STATES:
       if (!id || (st != NET_GRID && st != NET_RACING) || p.race_id != net.race_id) break;
+      if (p.server_tick >= TICK_LIMIT) break;
       handle_time(&p);
       break;
     case PACKET_VALUE:

@@ -9,6 +9,7 @@
 #include "bike/setup.h"
 #include "bike/world.h"
 #include "core/helpers.h"
+#include "core/data_lists.h"
 #include "core/settings.h"
 #include "files/stream.h"
 #include "platform/kuvo.h"
@@ -236,7 +237,7 @@ static bool load_track_for_race(const char* folder) {
   track_deallocate(t);
   TrackLoadOptions options = {race.config.debug_level, 0, race.config.shaders};
   if (race.config.before_track_load) race.config.before_track_load(folder);
-  bool loaded = track_load(t, folder, nullptr, &options);
+  bool loaded = track_load(t, folder, track_display_name(folder), &options);
   if (race.config.after_track_load) race.config.after_track_load(loaded ? t : nullptr);
   if (!loaded) return false;
   if (race.online) t->terrain.locked = true;

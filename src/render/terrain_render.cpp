@@ -1158,8 +1158,7 @@ void emit_fan(const int* xz, int count, const TileChoice& tile) {
     }
     glEnd();
   }
-  render_stats.vertices += count;
-  render_stats.triangles += count - 2;
+  // Ground triangles are counted here only: render_stats holds the models'.
   st.triangles += count - 2;
   st.fans++;
 }

@@ -79,7 +79,9 @@ double standings_gap(const RaceTiming* timing, const StandingsEntry* list, int c
 // `slot` on the track: " %.5s (%.1f) " each. Returns the text length.
 int lapping_warning(const RaceState* race, int slot, char* out, int size);
 // Minutes, seconds and tenths of a time in seconds, as the pit board shows
-// them ("%d:%02d.%d").
+// them ("%d:%02d.%d"). Times beyond 10^12 s show as 10^12 s, so a buffer
+// of TENTHS_TEXT_SIZE always holds the whole text.
+enum { TENTHS_TEXT_SIZE = 24 };
 void format_tenths(char* out, int size, double seconds);
 // "%d laps", "%d minutes" or "%d minutes + %d laps".
 void race_length_text(const RaceTiming* timing, char* out, int size);

@@ -151,7 +151,8 @@ int lapping_warning(const RaceState* race, int slot, char* out, int size) {
 }
 
 void format_tenths(char* out, int size, double seconds) {
-  long m = seconds > 0 ? (long)(seconds * 1000) : 0;
+  // Bounded before the conversion: a larger double would not fit a long.
+  long m = seconds > 0 ? (long)(std::fmin(seconds, 1e12) * 1000) : 0;
   long minutes = m / 60000;
   snprintf(out, size, "%ld:%02ld.%ld", minutes, m / 1000 - 60 * minutes, (m % 1000) / 100);
 }
@@ -212,7 +213,7 @@ void pit_board_texts(const RaceState* race, int slot, PitBoard* out) {
     int b = best_lap(t, r, rt->start_tick);
     if (b > 0) best = lap_time(t, r, b, rt->start_tick);
   }
-  char time[48];
+  char time[TENTHS_TEXT_SIZE];
   if (last > 0) {
     format_tenths(time, sizeof time, last);
     snprintf(out->last, sizeof out->last, "Last - %s ", time);

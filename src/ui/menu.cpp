@@ -11,6 +11,7 @@
 #include "platform/window.h"
 #include "race/session.h"
 #include "render/gl_caps.h"
+#include "ui/hud.h"
 #include "ui/menu_screens.h"
 #include "ui/text.h"
 #include "ui/widgets.h"
@@ -336,12 +337,9 @@ static void draw_background(int width, int height) {
   glLoadIdentity();
   const float shade[4] = {0.2f, 0.2f, 0.2f, 0.5f};
   draw_rectangle(0, 0, (float)width, (float)height, shade);
-  // The version line, bottom right, one sixteenth of the half height tall.
-  const char* version = "2015-04-13-1259 snapshot";
-  float size = height / 32.0f;
-  const float grey[4] = {0.75f, 0.75f, 0.75f, 1};
-  float w = text_width(&font_main, version) * size;
-  draw_text_at(&font_main, version, width - w - size * 0.25f, height - size * 1.25f, size, grey);
+  // The title screen's own version line, so the two coincide when a menu
+  // opens over the title.
+  draw_version_line((float)width / (float)height, 1);
 }
 
 void menu_draw(int width, int height, double seconds) {

@@ -629,7 +629,10 @@ void draw_menu_screen_extras(int screen, double seconds) {
     int page = screen == MENU_LIST ? menu.list_page : screen == MENU_PLAYBACK ? demo_page : menu.series_page;
     char text[64];
     snprintf(text, sizeof text, "Page %d of %d", page + 1, page_count(entries));
-    draw_text_at(&font_main, text, 1, 30, 0.75f, COLOUR_TITLE_TEXT);
+    // Under the page buttons: the bottom-left corner belongs to the pit board
+    // of the race behind the menu.
+    float next_page = screen == MENU_PLAYBACK ? 4 + 4 * PITCH : 4 + 2 * PITCH;
+    draw_text_at(&font_main, text, 1.25f, next_page + PITCH, 0.75f, COLOUR_TITLE_TEXT);
     if (screen == MENU_PLAYBACK && entries == 0) draw_text_at(&font_main, "No demos", 18.5f, 4, 0.75f, COLOUR_TITLE_TEXT);
   } else if (screen == MENU_GRAPHICS) {
     draw_menu_box(1, 7.25f, 21, 8.25f, COLOUR_TITLE_BOX, COLOUR_TITLE_TEXT, current_settings_line(), 0);

@@ -144,6 +144,19 @@ TEST(TrackMap, ShowsTheTrackFromAbove) {
   image_free(&image);
 }
 
+// Crowded gates (the arena's stacked lanes) still get numbers a person can
+// read: on every shipped track each gate has one and no two boxes touch.
+TEST(TrackMap, GateNumbersNeverOverlap) {
+  TempFolder out{"kx_trackmap_labels"};
+  for (const std::string& track : shipped_tracks()) {
+    Report r = trackinfo(track + " --map " + out.path(track + ".png"));
+    ASSERT_EQ(r.status, 0) << r.text;
+    EXPECT_EQ(r.values["gatelabels"], r.values["gatecount"]) << r.text;
+    EXPECT_EQ(r.values["gatelabeloverlaps"], "0") << track << "\n" << r.text;
+    system(("cp " + out.path(track + ".png") + " " + bin_dir() + "/../" + track + "-map.png").c_str());
+  }
+}
+
 TEST(TrackMap, RefusesWhatItCannotDo) {
   TempFolder out{"kx_trackmap"};
   // A plain file where a folder would have to be.

@@ -137,10 +137,10 @@ class Online : public ::testing::Test {
   }
   // A rider's records, one every four ticks from first to last, as the
   // server relays them (up to 20 to a packet).
-  void send_records(int slot, const BikeState& state, int first, int last) {
-    for (int t = first; t <= last;) {
+  void send_records(int slot, const BikeState& state, long long first, long long last) {
+    for (long long t = first; t <= last;) {
       PacketWriter w;
-      begin_states(&w, out, 500, (uint32_t)first, 0);
+      begin_states(&w, out, 500, (uint32_t)race.timing.tick, 0);
       int n = 0;
       for (; t <= last && n < 20; t += 4, n++) put_state_record(&w, slot, 0, (uint32_t)t, &state);
       deliver(end_states(&w, n));
@@ -271,6 +271,38 @@ TEST_F(Online, packets_that_fail_their_checks_change_nothing) {
   EXPECT_EQ(server.heard_types(), std::vector<int>{PACKET_DISCONNECT});
   advance(1.1);
   EXPECT_EQ(server.heard_types(), std::vector<int>{PACKET_DISCONNECT});
+}
+
+TEST_F(Online, ticks_and_laps_beyond_what_the_race_can_count_are_not_believed) {
+  const uint8_t* hash = current_hash();
+  struct Case {
+    const char* name;
+    uint32_t time_limit, laps, start_tick;
+  } announcements[] = {
+      {"a start tick past 2^30", 0, 2, 0x80000000u},
+      {"a time limit of half a year", 0x40000000u, 0, 300},
+      {"a million laps", 0, 1000000, 300},
+  };
+  for (const Case& c : announcements) {
+    connect(0, 0);
+    deliver(encode_version_reply(out, 2, 77, 6));
+    deliver(encode_race(out, 500, c.time_limit, c.laps, c.start_tick, hash, "tracks/ring"));
+    EXPECT_EQ(net.state, NET_IDENTIFIED) << c.name;
+  }
+  connect(0, 0);
+  join_race({4});
+  deliver(encode_time(out, 500, 0x90000000u, 0));
+  EXPECT_EQ(net.state, NET_GRID) << "a server tick past 2^30";
+  deliver(encode_time(out, 500, 1000, 0));
+  ASSERT_EQ(net.state, NET_RACING);
+  uint8_t payload[32];
+  PacketWriter w;
+  writer_init(&w, payload, sizeof payload);
+  put_u32(&w, 500), put_u32(&w, 1), put_u32(&w, 4), put_u32(&w, 0), put_u32(&w, 0xfffffff0u);
+  deliver(encode_server_reliable(out, 0, RELIABLE_TIMING, payload, w.length));
+  EXPECT_EQ(race.timing.riders[4].gates_passed, 0) << "a pass at a tick past 2^30";
+  send_records(4, encode_state(race.bikes[4], &current_track.terrain), 0x80000000, 0x80000000);
+  EXPECT_EQ(net.slots[4].last_state_tick, -1) << "a record at a tick past 2^30";
 }
 
 TEST_F(Online, rider_info_is_taken_only_in_rising_slot_order) {

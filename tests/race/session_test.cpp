@@ -9,6 +9,7 @@
 #include "bike/bike.h"
 #include "bike/contacts.h"
 #include "bike/world.h"
+#include "core/data_lists.h"
 #include "core/settings.h"
 #include "track/track.h"
 
@@ -223,6 +224,25 @@ TEST_F(Session, a_track_without_gates_or_places_still_races) {
   for (int n = 0; n < 300; n++) race_step();
   EXPECT_EQ(race.timing.tick, 300);
   EXPECT_FALSE(race.timing.results_final);
+}
+
+// The race shows a track by the first line of its "desc", as the track list
+// read it at start-up; a folder without one goes by its folder name.
+TEST_F(Session, the_loaded_track_carries_its_display_name_from_the_track_list) {
+  write_text(folders.home + "tracks/ring/desc", "Ring Raceway\r\nsecond line\n");
+  data_rescan();
+  ASSERT_EQ(2, list_tracks(false));
+  struct Case {
+    const char* folder;
+    const char* shown;
+  } cases[] = {{"tracks/ring", "Ring Raceway"}, {"tracks/bare", "tracks/bare"}};
+  for (const Case& c : cases) {
+    select_track(c.folder);
+    start({LINEUP_ROBOT});
+    EXPECT_STREQ(current_track.folder, c.folder);
+    EXPECT_STREQ(current_track.display_name, c.shown);
+    race_shutdown();
+  }
 }
 
 TEST_F(Session, the_gate_drops_between_13_and_15_seconds_and_the_same_tick_gives_the_same_race) {

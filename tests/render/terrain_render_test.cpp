@@ -3,6 +3,7 @@
 // agreeing with each other, and deformation re-composing the right tiles.
 #include "gl_fixture.h"
 
+#include "render/models_gl.h"
 #include "render/terrain_render.h"
 #include "terrain/height_field.h"
 #include "track/track.h"
@@ -170,6 +171,21 @@ TEST_F(TerrainRenderTest, a_camera_far_outside_clamps_every_window_and_still_dra
     draw_terrain(eye, view);
     EXPECT_GT(terrain_render_info().triangles_drawn, 0);
   }
+}
+
+// The frame's triangle count adds the ground's to the models' (render_stats):
+// the ground must not be in the models' count as well.
+TEST_F(TerrainRenderTest, ground_triangles_stay_out_of_the_model_counters) {
+  make_terrain(7);
+  ASSERT_TRUE(terrain_render_create(&hf, &lighting));
+  float eye[3] = {hf.W * 0.5f, 40, hf.W * 0.25f}, view[3] = {0, -0.3f, 0.95f};
+  terrain_refine(eye, view);
+  terrain_frame_update();
+  render_stats = RenderStats{};
+  draw_terrain(eye, view);
+  EXPECT_GT(terrain_render_info().triangles_drawn, 100);
+  EXPECT_EQ(0, render_stats.triangles);
+  EXPECT_EQ(0, render_stats.vertices);
 }
 
 TEST_F(TerrainRenderTest, ground_texture_detail_4_never_composes_finer_levels) {

@@ -135,9 +135,10 @@ TEST(HudTexts, RaceLengthAndTenths) {
   const struct {
     double seconds;
     const char* text;
-  } times[] = {{0, "0:00.0"}, {61.25, "1:01.2"}, {59.99, "0:59.9"}, {3600.5, "60:00.5"}};
+  } times[] = {{0, "0:00.0"}, {61.25, "1:01.2"}, {59.99, "0:59.9"}, {3600.5, "60:00.5"},
+               {1e300, "16666666666:40.0"}, {-5, "0:00.0"}};
   for (const auto& t : times) {
-    char out[32];
+    char out[TENTHS_TEXT_SIZE];
     format_tenths(out, sizeof out, t.seconds);
     EXPECT_STREQ(t.text, out);
   }

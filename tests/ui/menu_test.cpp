@@ -15,12 +15,15 @@
 #include "render/track_gl.h"
 #include "track/track.h"
 #include "ui/font.h"
+#include "ui/hud.h"
 #include "ui/menu.h"
 #include "ui/menu_screens.h"
 #include "ui/widgets.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
+#include <functional>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -439,6 +442,76 @@ TEST_F(Menus, EveryScreenLaysItsItemsOutWithoutOverlap) {
   menu_draw(W, H, 20);
   target.save("menu_choose_bike.png");
   EXPECT_EQ(2 + 20 + 1, menu_item_count());
+}
+
+// Menus open over a race: the HUD's pit board stays visible in the
+// bottom-left corner (S = 0.6227179 v wide, from 0.125 S to 0.8125 S above
+// the bottom edge), so the paged screens draw nothing there.
+TEST_F(Menus, PagedScreensLeaveThePitBoardCornerClear) {
+  struct Size {
+    int w, h;
+  } sizes[] = {{800, 600}, {1280, 720}};
+  for (const Size& size : sizes) {
+    Offscreen target(size.w, size.h);
+    float S = 0.6227179f * size.h / 2;
+    WidgetRect board = {0, size.h - (int)(0.8125f * S), (int)S, size.h - (int)(0.125f * S)};
+    struct Shot {
+      const char* name;
+      std::function<void()> open;
+    } shots[] = {{"choose_track", [&] { menu_open(MENU_NEW_RACE), choose("Track"); }},
+                 {"playback", [] { menu_open(MENU_PLAYBACK); }},
+                 {"series_list", [] { menu_open(MENU_SERIES_LIST); }}};
+    for (const Shot& shot : shots) {
+      shot.open();
+      target.clear(0, 0, 0);
+      menu_draw(size.w, size.h, 20);
+      std::string picture = std::string("menu_corner_") + shot.name + "_" + std::to_string(size.w) + ".png";
+      target.save(picture.c_str());
+      std::vector<unsigned char> pixels = target.read();
+      // Anything drawn is brighter than the half-transparent grey backdrop.
+      int drawn = 0;
+      for (int y = board.top; y < board.bottom; y++)
+        for (int x = board.left; x < board.right; x++) {
+          const unsigned char* p = pixel_at(pixels, size.w, x, size.h - 1 - y);
+          drawn += std::max({p[0], p[1], p[2]}) > 60;
+        }
+      EXPECT_EQ(0, drawn) << picture;
+    }
+  }
+}
+
+// A menu opened over the title screen draws its version line exactly over
+// the title screen's, in the bottom-right corner: one line, never two.
+TEST_F(Menus, TheVersionLineOfMenusCoincidesWithTheTitleScreens) {
+  const int W = 800, H = 600;
+  Offscreen target(W, H);
+  // The bounding box of the light grey text in the bottom sixteenth.
+  auto version_box = [&](const char* picture) {
+    target.save(picture);
+    std::vector<unsigned char> pixels = target.read();
+    WidgetRect box = {W, H, -1, -1};
+    for (int y = H - H / 16; y < H; y++)
+      for (int x = W / 3; x < W; x++) {
+        const unsigned char* p = pixel_at(pixels, W, x, H - 1 - y);
+        if (std::min({p[0], p[1], p[2]}) < 120) continue;
+        box.left = std::min(box.left, x), box.right = std::max(box.right, x);
+        box.top = std::min(box.top, y), box.bottom = std::max(box.bottom, y);
+      }
+    return box;
+  };
+  target.clear(0, 0, 0);
+  draw_title_screen(W, H, 4.0f / 3, 1, 0, nullptr);
+  WidgetRect title = version_box("version_title.png");
+  menu_open(MENU_MAIN);
+  target.clear(0, 0, 0);
+  menu_draw(W, H, 20);
+  WidgetRect menu_line = version_box("version_menu.png");
+  ASSERT_GT(title.right, title.left + W / 8) << "no version line on the title screen";
+  EXPECT_GT(title.right, W - 8) << "right-aligned at the corner";
+  EXPECT_EQ(title.left, menu_line.left);
+  EXPECT_EQ(title.right, menu_line.right);
+  EXPECT_EQ(title.top, menu_line.top);
+  EXPECT_EQ(title.bottom, menu_line.bottom);
 }
 
 TEST_F(Menus, MultiplayerConnectsRemembersServersListsRidersAndLeavesForALocalRace) {

@@ -2,6 +2,8 @@
 // loaded track for track makers: hill-shaded heights with contour lines,
 // the surfaces, numbered timing gates, starting-gate places, statues and
 // cameras, x to the right and z downwards.
+#include "map_labels.h"
+
 #include "assets/image.h"
 #include "assets/shape.h"
 #include "core/helpers.h"
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -50,22 +53,26 @@ const unsigned char digit_rows[10][5] = {
     {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7},
 };
 
-// A number centred on a point, 2 pixels per font pixel, on a dark box.
-void number(Picture* p, float wx, float wz, int value) {
+// A number in a dark box whose top-left corner is (left, top), 2 pixels per
+// font pixel: 8 pixels per digit plus 2, and 14 tall.
+int label_width(int value) {
   char text[16];
-  snprintf(text, sizeof text, "%d", value);
-  int n = (int)strlen(text);
-  int w = n * 8, h = 12;
-  int x0 = (int)lroundf(wx * p->scale) - w / 2, y0 = (int)lroundf(wz * p->scale) - h / 2;
+  return 8 * snprintf(text, sizeof text, "%d", value) + 2;
+}
+const int kLabelHeight = 14;
+
+void number(Picture* p, int left, int top, int value) {
+  char text[16];
+  int n = snprintf(text, sizeof text, "%d", value);
   static const unsigned char box[3] = {20, 20, 20}, ink[3] = {255, 255, 80};
-  for (int y = -1; y <= h; y++)
-    for (int x = -1; x <= w; x++) put(p, x0 + x, y0 + y, box);
+  for (int y = 0; y < kLabelHeight; y++)
+    for (int x = 0; x < label_width(value); x++) put(p, left + x, top + y, box);
   for (int c = 0; c < n; c++)
     for (int row = 0; row < 5; row++)
       for (int col = 0; col < 3; col++)
         if (digit_rows[text[c] - '0'][row] & (4 >> col))
           for (int dy = 0; dy < 2; dy++)
-            for (int dx = 0; dx < 2; dx++) put(p, x0 + c * 8 + 1 + col * 2 + dx, y0 + 1 + row * 2 + dy, ink);
+            for (int dx = 0; dx < 2; dx++) put(p, left + 2 + c * 8 + col * 2 + dx, top + 2 + row * 2 + dy, ink);
 }
 
 // A colour for each surface from what its texture is called.
@@ -132,7 +139,8 @@ int track_map(const char* folder, const char* png) {
   draw_ground(&p, &track->terrain);
 
   static const unsigned char statue_ink[3] = {240, 120, 20}, slot_ink[3] = {255, 255, 255},
-                             gate_ink[3] = {230, 30, 30}, camera_ink[3] = {220, 40, 220}, outline[3] = {0, 0, 0};
+                             gate_ink[3] = {230, 30, 30}, camera_ink[3] = {220, 40, 220}, outline[3] = {0, 0, 0},
+                             leader_ink[3] = {255, 255, 80};
   for (int k = track->first_track_statue; k < track->statues.count; k++) {
     const Statue* s = array_at<Statue>(&track->statues, k);
     float r = s->shape ? s->shape->radius : 1.0f;
@@ -140,19 +148,34 @@ int track_map(const char* folder, const char* png) {
   }
   for (int k = 0; k < track->start_slot_count; k++)
     disc(&p, track->start_slots[k].position[0], track->start_slots[k].position[2], 1.5f, slot_ink);
+  // The gate lines across the track with a tick in the direction of travel,
+  // and each gate's number beside it, clear of the other numbers and lines.
+  std::vector<MapLine> lines;
+  std::vector<MapLabel> labels(track->gate_count);
   for (int g = 0; g < track->gate_count; g++) {
     const TimingGate* gate = &track->gates[g];
-    // The gate line across the track, and a tick in the direction of travel.
     float nx = gate->normal[0], nz = gate->normal[2], r = gate->size;
     float x = gate->position[0], z = gate->position[2];
     segment(&p, x - nz * r, z + nx * r, x + nz * r, z - nx * r, gate_ink);
     segment(&p, x, z, x + nx * r * 0.4f, z + nz * r * 0.4f, gate_ink);
+    lines.push_back({(x - nz * r) * p.scale, (z + nx * r) * p.scale, (x + nz * r) * p.scale, (z - nx * r) * p.scale});
+    lines.push_back({x * p.scale, z * p.scale, (x + nx * r * 0.4f) * p.scale, (z + nz * r * 0.4f) * p.scale});
+    float length = hypotf(nx, nz);
+    MapLabel& label = labels[g];
+    label = MapLabel{};
+    label.x = x * p.scale, label.y = z * p.scale;
+    label.across_x = length > 0 ? nz / length : 1, label.across_y = length > 0 ? -nx / length : 0;
+    label.reach = r * p.scale;
+    label.width = label_width(g), label.height = kLabelHeight;
   }
-  for (int g = 0; g < track->gate_count; g++) {
-    const TimingGate* gate = &track->gates[g];
-    number(&p, gate->position[0] + gate->normal[2] * (gate->size + 6), gate->position[2] - gate->normal[0] * (gate->size + 6),
-           g);
-  }
+  LabelPlacement placed = place_map_labels(labels.data(), (int)labels.size(), lines.data(), (int)lines.size(), p.size);
+  for (const MapLabel& l : labels)
+    if (l.displaced)
+      segment(&p, l.x / p.scale, l.y / p.scale, (l.left + l.width / 2.0f) / p.scale, (l.top + l.height / 2.0f) / p.scale,
+              leader_ink);
+  for (int g = 0; g < track->gate_count; g++) number(&p, labels[g].left, labels[g].top, g);
+  printf("gatelabels=%d\ngatelabelsmoved=%d\ngatelabeloverlaps=%d\n", (int)labels.size(), placed.displaced,
+         placed.overlapping);
   for (int k = 0; k < track->cameras.count; k++) {
     const TrackCamera* c = array_at<TrackCamera>(&track->cameras, k);
     disc(&p, c->x, c->z, 4.5f, outline);

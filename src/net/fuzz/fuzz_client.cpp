@@ -2,6 +2,8 @@
 // into the state the first byte names, then every datagram of the input
 // (separated by the byte pair 0xff 0x00) is handled as if the server sent it.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "bike/world.h"
@@ -16,7 +18,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = false;
   if (!ready) {
-    if (find_game_data(game_data_digest_hex) < 0 || !physics_init()) return 0;
+    // Without the game data no track loads and every input would pass untested.
+    if (find_game_data(game_data_digest_hex) < 0 || !physics_init()) {
+      fprintf(stderr, "fuzz_net_client: no game data (set QV_HOME to the build's bin folder)\n");
+      abort();
+    }
     settings_reset();
     list_tracks(false);
     RaceConfig config = {};
