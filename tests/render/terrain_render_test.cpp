@@ -231,6 +231,7 @@ class TerrainShaderTest : public TerrainRenderTest {
   void SetUp() override {
     TerrainRenderTest::SetUp();
     gl_startup(true, true);
+    saved_caps = gl_caps;  // the start-up read the caps again and freed the strings the copy shared
     if (!shader_state.terrain_in_use) GTEST_SKIP() << "no shader programs here";
     terrain_settings.shaders = true;
     lighting.dynamic_lighting = true;
