@@ -74,11 +74,12 @@ static bool alsa_card_present() {
 }
 
 // Without a sound card the ALSA library writes a page of errors to standard
-// error before SDL gives up; the sound servers are still tried then, and a
-// driver the user chose with SDL_AUDIODRIVER is always obeyed.
+// error before SDL gives up (sndio goes through it too); the sound servers
+// are still tried then, and a driver the user chose with SDL_AUDIODRIVER is
+// always obeyed.
 static void choose_audio_drivers() {
   if (getenv("SDL_AUDIODRIVER")) return;
-  SDL_SetHint(SDL_HINT_AUDIODRIVER, alsa_card_present() ? nullptr : "pipewire,pulseaudio,jack,sndio");
+  SDL_SetHint(SDL_HINT_AUDIODRIVER, alsa_card_present() ? nullptr : "pipewire,pulseaudio");
 }
 
 static bool device_open(int, int) {
