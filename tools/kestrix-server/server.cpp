@@ -294,18 +294,20 @@ void write_results_file() {
   if (!data_close(out)) log_line("Can't write %s", server.config.results_file);
 }
 
+// The rider as the results name it. Kept in the race, not the client: a
+// rider who finishes and leaves before the last one comes in is still named.
+void remember_rider(const Client* c) {
+  RiderInfo* r = &race.riders[client_slot(c)];
+  snprintf(r->bike, sizeof r->bike, "%s", c->info.bike);
+  snprintf(r->number, sizeof r->number, "%s", c->info.number);
+  snprintf(r->name, sizeof r->name, "%s", c->info.name);
+}
+
 void finish_race(double now) {
   build_final_results(&race.timing);
   race.timing.results_final = true;
-  for (int s = 0; s < RACE_SLOTS; s++) {
-    RiderInfo* r = &race.riders[s];
-    const Client* c = &server.clients[s];
-    if (c->phase != PHASE_FREE) {
-      snprintf(r->bike, sizeof r->bike, "%s", c->info.bike);
-      snprintf(r->number, sizeof r->number, "%s", c->info.number);
-      snprintf(r->name, sizeof r->name, "%s", c->info.name);
-    }
-  }
+  for (int s = 0; s < RACE_SLOTS; s++)
+    if (server.clients[s].phase != PHASE_FREE) remember_rider(&server.clients[s]);
   write_results_file();
   server.results_done = true;
   server.results_time = now;
@@ -413,6 +415,7 @@ void assign_grid(Client* c, double now) {
   int slot = client_slot(c);
   if (c->grid_slot < NET_NO_SLOT && !race.timing.in_race[slot]) server.lineup_changed = true;
   race.timing.in_race[slot] = c->grid_slot < NET_NO_SLOT;
+  if (race.timing.in_race[slot]) remember_rider(c);
   c->phase = PHASE_GRID;
   send_client(c, out, encode_rider_packet(out, PACKET_GRID, c->race_id, c->grid_slot, c->rider_text));
   // Announced a race that has since been replaced: on to the current one.
