@@ -133,7 +133,7 @@ TEST_F(ProgramRace, a_headless_robot_race_ends_with_results_that_parse_or_stops_
   for (size_t from = 0, end; (end = results.find("\r\n", from)) != std::string::npos; from = end + 2)
     lines.push_back(results.substr(from, end - from));
   ASSERT_GE(lines.size(), 3u) << results;
-  EXPECT_EQ(lines[0].substr(0, 37), "Time=0.00|Laps=1|Track=harborarena|D") << lines[0];
+  EXPECT_EQ(lines[0].substr(0, 36), "Time=0.00|Laps=1|Track=harborarena|D") << lines[0];
   EXPECT_EQ(lines[1], " No. |         Bike | Laps | Total Time | BLap |  Best Time");
   int rows = 0;
   for (size_t k = 2; k < lines.size() && !lines[k].empty(); k++, rows++) {
