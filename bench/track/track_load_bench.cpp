@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <ftw.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -141,16 +142,28 @@ void BM_raw_read_of_the_track_files(benchmark::State& state) {
 }
 BENCHMARK(BM_raw_read_of_the_track_files)->Unit(benchmark::kMillisecond);
 
+long minor_faults() {
+  rusage usage;
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
+}
+
+// Fresh pages are a large part of a load: "faults" counts them per load.
 void BM_track_load(benchmark::State& state) {
   bench_track();
+  long faults = -minor_faults();
   for (auto _ : state) load_once();
+  faults += minor_faults();
+  state.counters["faults"] = (double)faults / (double)state.iterations();
 }
 BENCHMARK(BM_track_load)->Unit(benchmark::kMillisecond);
 
 // All in alternation, so the ratios compare like with like. "ratio" is the
 // load over a raw read (target: at most 3); "ratio_raw_and_hash" is the load
 // over a raw read plus the track hash, which every load must compute and
-// which alone costs several raw reads (target: at most 1.5).
+// which alone costs several raw reads (target: at most 1.5). The load
+// digests terrain.hf as it parses it, so it pays the hash's arithmetic but
+// not its second reading of the biggest file.
 void BM_track_load_over_raw_read(benchmark::State& state) {
   BenchTrack& t = bench_track();
   const char* model = "@tracks/bench/rock.zm";

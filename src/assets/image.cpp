@@ -89,7 +89,7 @@ bool image_alloc(Image* image, int width, int height, int channels) {
   image->width = width;
   image->height = height;
   image->channels = channels;
-  image->pixels = (unsigned char*)xmalloc(mip_chain_bytes(width, height, channels));
+  image->pixels = (unsigned char*)xmalloc_large(mip_chain_bytes(width, height, channels));
   return true;
 }
 

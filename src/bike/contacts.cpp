@@ -20,6 +20,9 @@ constexpr float TOL_30 = 9.313225746154785e-10f;  // 2^-30
 constexpr float TOL_6 = 1e-6f;
 constexpr float STEP = (float)PHYSICS_STEP;
 constexpr Vec3 UP = {0, 1, 0};
+// Slack on the bounds that only skip tests which cannot touch, well above
+// float rounding of positions a few feet apart.
+constexpr float CULL_MARGIN = 1.0f / 1024;
 
 // --- Geometry ---
 
@@ -391,6 +394,19 @@ static CellRange cell_range(const HeightField* hf, float x, float z, float reach
   return r;
 }
 
+// The highest sample of the cells' corners, or NaN when one is not a
+// number: a body wholly above it touches none of their triangles.
+static float cells_top(const HeightField* hf, const CellRange& cells) {
+  float top = -INFINITY;
+  for (int j = cells.j0; j <= cells.j1; ++j)
+    for (int i = cells.i0; i <= cells.i1; ++i) {
+      float h = sample(hf, i, j);
+      if (std::isnan(h)) return h;
+      top = std::max(top, h);
+    }
+  return top;
+}
+
 // A triangle the tyre cannot reach whatever the case of the test: wholly
 // below the tyre, or, with the wheel centre above its plane, farther from
 // the centre than the tyre reaches. Only saves work.
@@ -426,7 +442,12 @@ ContactHit wheel_terrain(const HeightField* hf, Vec3 c, Vec3 a, float R, float r
   // The direct cases first; then the search only on triangles that could
   // beat the deepest direct contact. The first deepest in cell order wins.
   enum { MAX_DEFERRED = 256 };
-  int deferred[MAX_DEFERRED];
+  struct Deferred {
+    int index;
+    float bound;
+    Vec3 t[3];
+  };
+  Deferred deferred[MAX_DEFERRED];
   int deferred_count = 0;
   int best_index = -1;
   int index = 0;
@@ -442,7 +463,10 @@ ContactHit wheel_terrain(const HeightField* hf, Vec3 c, Vec3 a, float R, float r
         ContactHit hit = torus_triangle_direct(c, a, R, r, t[k], f, &general, &bound);
         if (general) {
           if (deferred_count < MAX_DEFERRED) {
-            deferred[deferred_count++] = index;
+            Deferred* d = &deferred[deferred_count++];
+            d->index = index;
+            d->bound = bound;
+            for (int v = 0; v < 3; ++v) d->t[v] = t[k][v];
           } else {
             hit = torus_triangle_general(c, a, R, r, t[k], f);
             general = false;
@@ -455,18 +479,11 @@ ContactHit wheel_terrain(const HeightField* hf, Vec3 c, Vec3 a, float R, float r
       }
     }
   }
-  int width = cells.i1 - cells.i0;
   for (int n = 0; n < deferred_count; ++n) {
-    int at = deferred[n];
-    int cell = at / 2;
-    Vec3 t[2][3];
-    cell_triangles(hf, cells.i0 + cell % width, cells.j0 + cell / width, t[0], t[1]);
-    const Vec3* tri = t[at % 2];
+    int at = deferred[n].index;
+    if (!(deferred[n].bound > best.depth)) continue;
+    const Vec3* tri = deferred[n].t;
     TriangleFrame f = triangle_frame(tri);
-    bool general;
-    float bound;
-    torus_triangle_direct(c, a, R, r, tri, f, &general, &bound);
-    if (!(bound > best.depth)) continue;
     // Every point of the circle (and of its disc) is within R of the centre.
     if (!(r - (point_triangle_distance(c, tri, f) - R) > best.depth)) continue;
     ContactHit hit = torus_triangle_general(c, a, R, r, tri, f);
@@ -512,6 +529,7 @@ ContactHit sphere_terrain(const HeightField* hf, Vec3 c, float r) {
   ContactHit best = {};
   if (!is_finite(c)) return best;
   CellRange cells = cell_range(hf, c.x, c.z, r);
+  if (c.y - r > cells_top(hf, cells)) return best;
   for (int j = cells.j0; j < cells.j1; ++j) {
     for (int i = cells.i0; i < cells.i1; ++i) {
       Vec3 t[2][3];
@@ -610,9 +628,15 @@ struct PlacedShape {
   dBodyID body;  // 0 for statues
   Vec3 position;
   Mat3 rotation;  // body to world
+  // Set by place: the world centres are current, and `reach` bounds every
+  // placed sphere's surface from `position` (whatever the rotation holds).
+  bool placed;
+  float reach;
 };
 
+// Nothing moves during the contacts, so a shape once placed stays placed.
 static void place(PlacedShape* p) {
+  if (p->placed) return;
   Shape* s = p->shape;
   for (int k = 0; k < s->count; ++k) {
     const ShapeSphere& sp = s->spheres[k];
@@ -621,10 +645,23 @@ static void place(PlacedShape* p) {
     s->world[3 * k + 1] = w.y;
     s->world[3 * k + 2] = w.z;
   }
+  p->placed = true;
+  // A body turns rigidly; a statue's orientation may also scale.
+  if (p->body) {
+    p->reach = s->radius + CULL_MARGIN;
+    return;
+  }
+  float reach_sq = 0;
+  for (int k = 0; k < s->count; ++k) {
+    float far = length(sphere_world(s, k) - p->position) + s->spheres[k].r;
+    reach_sq = std::max(reach_sq, far * far);
+  }
+  p->reach = std::sqrt(reach_sq) + CULL_MARGIN;
 }
 
 static PlacedShape body_shape(Bike* bike, int body) {
   PlacedShape p;
+  p.placed = false;
   p.shape = bike->assets.shapes[body];
   p.body = bike->bodies[body];
   p.position = body_position(p.body);
@@ -702,7 +739,12 @@ bool bike_contacts(Bike* bike, const HeightField* hf) {
   }
   bool touched = false, rider_touched = false;
   for (int body : shaped_bodies) {
-    if (!bike->assets.shapes[body]) continue;
+    const Shape* shape = bike->assets.shapes[body];
+    if (!shape) continue;
+    // A body wholly above the ground under it has no sphere to test.
+    Vec3 at = body_position(bike->bodies[body]);
+    float reach = shape->radius + CULL_MARGIN;
+    if (is_finite(at) && at.y - reach > cells_top(hf, cell_range(hf, at.x, at.z, reach))) continue;
     PlacedShape p = body_shape(bike, body);
     if (!is_finite(p.position)) continue;
     place(&p);
@@ -770,6 +812,9 @@ static bool torus_sphere(Bike* bike, int w, PlacedShape& s, Handling handling) {
   ContactHit deepest = {};
   for (int k = 0; k < s.shape->count; ++k) {
     Sphere s2 = shape_sphere(s, k);
+    // The circle point lies within the wheel radius of the centre.
+    float far = wheel->radius + wheel->tire_radius + s2.r + CULL_MARGIN;
+    if (!(length_sq(s2.c - c) < far * far)) continue;
     Sphere s1 = {circle_point(c, a, wheel->radius, s2.c), wheel->tire_radius, 1, WHEEL_SPHERE_K,
                  WHEEL_SPHERE_C, wheel->body};
     ContactHit hit;
@@ -800,6 +845,8 @@ static bool shape_shape(PlacedShape& one, PlacedShape& s, Handling handling) {
   bool touched = false;
   for (int i = 0; i < one.shape->count; ++i) {
     Sphere s1 = shape_sphere(one, i);
+    float far = s1.r + s.reach;
+    if (!(length_sq(s1.c - s.position) < far * far)) continue;
     for (int k = 0; k < s.shape->count; ++k) {
       Sphere s2 = shape_sphere(s, k);
       ContactHit hit;
@@ -811,10 +858,31 @@ static bool shape_shape(PlacedShape& one, PlacedShape& s, Handling handling) {
   return touched;
 }
 
+// A bike's shaped parts, each placed when first needed.
+struct BikeParts {
+  Bike* bike;
+  PlacedShape part[BIKE_BODY_COUNT];
+  bool made[BIKE_BODY_COUNT];
+};
+
+static void bike_parts_init(BikeParts* parts, Bike* bike) {
+  parts->bike = bike;
+  for (bool& m : parts->made) m = false;
+}
+
+static PlacedShape& bike_part(BikeParts* parts, int body) {
+  if (!parts->made[body]) {
+    parts->part[body] = body_shape(parts->bike, body);
+    parts->made[body] = true;
+  }
+  return parts->part[body];
+}
+
 // S against the bike's seven parts in their fixed order; `test_only` marks
 // the bike's parts whose pairs with S only count. Returns the bike's parts
 // that touched.
-static int parts_against_shape(Bike* bike, PlacedShape& s, Handling handling, int test_only) {
+static int parts_against_shape(BikeParts* parts, PlacedShape& s, Handling handling, int test_only) {
+  Bike* bike = parts->bike;
   if (!s.shape) return 0;
   int touched = 0;
   static const int order[BIKE_BODY_COUNT] = {BIKE_FRONT_WHEEL, BIKE_REAR_WHEEL, BIKE_FRAME, BIKE_FORK_UPPER,
@@ -832,8 +900,7 @@ static int parts_against_shape(Bike* bike, PlacedShape& s, Handling handling, in
       Vec3 at = body_position(bike->bodies[body]);
       float reach = shape->radius + s.shape->radius;
       if (!(length_sq(at - s.position) < reach * reach)) continue;
-      PlacedShape one = body_shape(bike, body);
-      hit = shape_shape(one, s, h);
+      hit = shape_shape(bike_part(parts, body), s, h);
     }
     if (hit) touched |= bit;
   }
@@ -921,6 +988,7 @@ static const int* statues_near(const Track* track, float x, float z, int* merged
 
 static PlacedShape statue_shape(const Statue* statue) {
   PlacedShape s;
+  s.placed = false;
   s.shape = statue->shape;
   s.body = 0;
   s.position = {statue->x, statue->y, statue->z};
@@ -940,6 +1008,8 @@ void bike_vs_statues(Bike* bike, Track* track) {
   const int* list = statues_near(track, frame.x, frame.z, merged, &count);
   BikeReach reach = bike_reach(bike);
   int tick = physics_tick();
+  BikeParts parts;
+  bike_parts_init(&parts, bike);
   for (int n = 0; n < count; ++n) {
     int index = list[n];
     if (index < 0 || index >= track->statues.count) continue;
@@ -948,7 +1018,7 @@ void bike_vs_statues(Bike* bike, Track* track) {
     float far = reach.radius + statue->shape->radius;
     if (!(length_sq(Vec3{statue->x, statue->y, statue->z} - reach.centre) < far * far)) continue;
     PlacedShape s = statue_shape(statue);
-    int touched = parts_against_shape(bike, s, HANDLE_CONTACT, 0);
+    int touched = parts_against_shape(&parts, s, HANDLE_CONTACT, 0);
     if (!touched) continue;
     statue->touch_tick = tick;
     if ((touched & PART_RIDER) && bike->crash_counter == 0 && bike->collision >= 0 &&
@@ -982,12 +1052,14 @@ bool bike_collides(Bike* bike, Track* track) {
   // Asking must not leave contact records behind.
   WheelContact saved[2] = {bike->wheels[0].contact, bike->wheels[1].contact};
   bool touched = false;
+  BikeParts parts;
+  bike_parts_init(&parts, bike);
   for (int n = 0; n < count && !touched; ++n) {
     if (list[n] < 0 || list[n] >= track->statues.count) continue;
     const Statue* statue = array_at<Statue>(&track->statues, list[n]);
     if (!statue->shape) continue;
     PlacedShape s = statue_shape(statue);
-    touched = parts_against_shape(bike, s, HANDLE_TEST, 0) != 0;
+    touched = parts_against_shape(&parts, s, HANDLE_TEST, 0) != 0;
   }
   bike->wheels[0].contact = saved[0];
   bike->wheels[1].contact = saved[1];
@@ -1024,6 +1096,8 @@ int bike_vs_bike(Bike* a, Bike* b, bool against_state_driven) {
   Handling handling =
       (tick == a->last_bike_contact_tick || tick == b->last_bike_contact_tick) ? HANDLE_FORCE : HANDLE_CONTACT;
   int A = 0, B = 0;
+  BikeParts parts;
+  bike_parts_init(&parts, b);
   for (int body = 0; body < BIKE_BODY_COUNT; ++body) {
     if (!a->assets.shapes[body]) continue;
     PlacedShape s = body_shape(a, body);
@@ -1031,7 +1105,7 @@ int bike_vs_bike(Bike* a, Bike* b, bool against_state_driven) {
     int test_only = 0;
     if (against_state_driven && (bit & (PART_REAR_WHEEL | PART_FRAME | PART_SWINGARM | PART_RIDER)))
       test_only = PART_FRONT_WHEEL | PART_FORK_UPPER | PART_FORK_LOWER;
-    int touched = parts_against_shape(b, s, handling, test_only);
+    int touched = parts_against_shape(&parts, s, handling, test_only);
     if (touched) {
       A |= bit;
       B |= touched;

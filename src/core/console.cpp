@@ -21,8 +21,9 @@
 #include "platform/keynames.h"
 #include "race/session.h"
 #include "render/cameras.h"
-#include "render/models_gl.h"
+#include "core/sound.h"
 #include "track/track.h"
+#include "ui/hud.h"
 #include "ui/widgets.h"
 
 ConsoleState console;
@@ -55,14 +56,21 @@ static bool contains_folded(const char* text, const char* part) {
 
 static void savetrackinfo(const char*) {
   const Track* t = &current_track;
-  if (!t->loaded) return;
-  write_track_info(t->folder, t->display_name, t->first_lap_count, t->normal_lap_count, t->gate_count, t->hash);
+  if (!t->loaded) {
+    show_message("No track loaded");
+    return;
+  }
+  const char* name = t->display_name[0] ? t->display_name : t->folder;
+  if (!write_track_info(t->folder, name, t->first_lap_count, t->normal_lap_count, t->gate_count, t->hash)) {
+    show_messagef("Can't write %.100s.trackinfo", t->folder);
+    return;
+  }
   show_messagef("Track info saved to %.100s.trackinfo", t->folder);
 }
 
 static void renderstats(const char*) {
-  console.collecting_render_stats = true;
-  console.render_stat_maxima[0] = console.render_stat_maxima[1] = 0;
+  if (console_app) console_app->options.draw_render_stats = 1;
+  hud_reset();
 }
 
 static void togglespy(const char*) {
@@ -84,7 +92,8 @@ static void pipe(const char* args) {
                                  : PipeParameters{1.75f, 0.3f, -0.75f, 0, 15};
   sscanf(args, "%f %f %f %d %d", &p.a, &p.b, &p.c, &p.first, &p.last);
   console.pipe = p;
-  console.pipe_set = true;
+  // Headless or silent runs have no voice; the parameters are kept all the same.
+  sound_set_pipe(race.current_slot, p.a, p.b, p.c, p.first, p.last);
   show_message("Pipe updated");
 }
 
@@ -129,10 +138,23 @@ static void forcereload(const char*) {
   show_message("Track will be reloaded on next restart");
 }
 
-static void readsetup(const char* args) {
-  char name[256], path[300];
+// "@setups/" + the name without its trailing white space; false (with a
+// message) for a name that is empty or climbs out of the setups folder.
+static bool setup_path(const char* args, char* path, int size) {
+  char name[256];
   trimmed(args, name, sizeof name);
-  snprintf(path, sizeof path, "@setups/%s", name);
+  bool climbs = !strncmp(name, "..", 2) || strstr(name, "/..") || strstr(name, "\\..");
+  if (!name[0] || climbs || name[0] == '/' || name[0] == '\\') {
+    show_message("Bad setup name");
+    return false;
+  }
+  snprintf(path, size, "@setups/%s", name);
+  return true;
+}
+
+static void readsetup(const char* args) {
+  char path[300];
+  if (!setup_path(args, path, sizeof path)) return;
   Stream* in = data_open(path, "r");
   if (!in) {
     show_message("Error reading setup");
@@ -158,21 +180,27 @@ static void readsetup(const char* args) {
 }
 
 static void writesetup(const char* args) {
-  char name[256], path[300];
-  trimmed(args, name, sizeof name);
-  snprintf(path, sizeof path, "@setups/%s", name);
+  char path[300];
+  if (!setup_path(args, path, sizeof path)) return;
   Stream* out = data_open_replacing(path, "w");
-  if (out) {
-    write_setup(out);
-    data_close(out);
+  if (out) write_setup(out);
+  // A setup that did not reach the disk is not reported as written.
+  if (!out || !data_close(out)) {
+    show_messagef("Can't write %.200s", path + 1);
+    return;
   }
   show_message("Setup written");
 }
 
 static void addkey(const char*) {
   TracksideCamera* camera = trackside_view_camera(-1);
-  if (!camera) return;
-  key_frames_add(key_frame_of(camera, race.timing.tick));
+  if (!camera) {
+    show_message("No track loaded");
+    return;
+  }
+  KeyFrame frame = key_frame_of(camera, race.timing.tick);
+  frame.fov = (float)settings.fov.value;
+  key_frames_add(frame);
   show_message("Keyframe added");
 }
 
@@ -221,11 +249,9 @@ static void sendfile(const char* args) {
 static void listfiles(const char* args) {
   char part[128];
   trimmed(args, part, sizeof part);
-  for (int i = 0; i < data_index_count(); i++) {
-    const DataEntry* e = data_index_entry(i);
-    if (!contains_folded(e->name, part)) continue;
-    show_messagef("%s -> %s", e->name, e->path);
-  }
+  char line[2048];
+  for (int i = 0; describe_data_file(i, line, sizeof line); i++)
+    if (contains_folded(line, part)) show_message(line);
 }
 
 static void messagelines(const char* args) {
@@ -294,7 +320,17 @@ static const char* match_command(const Command* c, const char* text) {
   return nullptr;
 }
 
-bool console_execute(const char* line) {
+// The newest handled line becomes entry 1; the oldest falls off past 100.
+static void remember(const char* line) {
+  int keep = console.history_count < CONSOLE_HISTORY ? console.history_count : CONSOLE_HISTORY - 1;
+  memmove(console.history[2], console.history[1], sizeof console.history[0] * (keep > 1 ? keep - 1 : 0));
+  snprintf(console.history[1], sizeof console.history[1], "%s", line);
+  console.history_count = keep + 1;
+}
+
+static bool run_line(const char* line) {
+  // An empty line says nothing; it is not sent as chat.
+  if (!line[0]) return false;
   if (line[0] != '/' && line[0] != '\\') return net_send_chat(line);
   for (const Command& c : commands) {
     const char* args = match_command(&c, line + 1);
@@ -303,6 +339,14 @@ bool console_execute(const char* line) {
     return true;
   }
   return false;
+}
+
+bool console_execute(const char* line) {
+  char copy[CONSOLE_LINE_MAX + 1];
+  snprintf(copy, sizeof copy, "%s", line);
+  if (!run_line(copy)) return false;
+  remember(copy);
+  return true;
 }
 
 // --- Keys and history ---
@@ -322,22 +366,19 @@ static void set_input(const char* text) {
 }
 
 static void run_input() {
-  char line[CONSOLE_LINE_MAX + 1];
-  snprintf(line, sizeof line, "%s", console.input.text);
-  if (!console_execute(line)) return;  // it stays in the line
-  int keep = console.history_count < CONSOLE_HISTORY ? console.history_count : CONSOLE_HISTORY - 1;
-  memmove(console.history[2], console.history[1], sizeof console.history[0] * (keep > 1 ? keep - 1 : 0));
-  snprintf(console.history[1], sizeof console.history[1], "%s", line);
-  console.history_count = keep + 1;
+  if (!console_execute(console.input.text)) return;  // it stays in the line
   console.history[0][0] = 0;
   set_input("");
   console.history_cursor = 0;
 }
 
+void console_open() { console.swallow_typed = true; }
+
 static void walk_history(int step) {
   int to = console.history_cursor + step;
   if (to < 0 || to >= console.history_count) return;
-  snprintf(console.history[console.history_cursor], sizeof console.history[0], "%s", console.input.text);
+  snprintf(console.history[console.history_cursor], sizeof console.history[0], "%.*s", CONSOLE_LINE_MAX,
+           console.input.text);
   console.history_cursor = to;
   set_input(console.history[to]);
 }
@@ -370,18 +411,23 @@ static void complete() {
 }
 
 void console_key(int code) {
-  static int enter, keypad_enter, up, down, page_up, page_down, tab;
+  static int enter, keypad_enter, up, down, page_up, page_down, del;
   if (!enter) {
     enter = fixed_key_code("enter"), keypad_enter = fixed_key_code("keypad enter");
     up = fixed_key_code("up"), down = fixed_key_code("down");
     page_up = fixed_key_code("page up"), page_down = fixed_key_code("page down");
-    tab = fixed_key_code("tab");
+    del = fixed_key_code("delete");
   }
+  // The Chat key's own character trails the press that opened the console.
+  bool swallow = console.swallow_typed;
+  console.swallow_typed = false;
+  if (swallow && code >= 1 && code <= 255) return;
   if (code == enter || code == keypad_enter) run_input();
   else if (code == up) walk_history(+1);
   else if (code == down) walk_history(-1);
   else if (code == page_up) console.scroll = console.scroll < CONSOLE_SCROLL_MAX ? console.scroll + 1 : CONSOLE_SCROLL_MAX;
   else if (code == page_down) console.scroll = console.scroll > 0 ? console.scroll - 1 : 0;
-  else if (code == tab || code == 9) complete();
+  else if (code == '\t') complete();  // the Tab key types it
+  else if (code == del) text_input(&console.input, KEY_DELETE_CHAR);
   else text_input(&console.input, code);
 }

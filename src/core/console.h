@@ -26,16 +26,17 @@ struct ConsoleState {
   int history_count;  // entries in use, 0 included
   int history_cursor;  // 0 = the line being edited
   int scroll;          // message lines scrolled back
-  bool collecting_render_stats;
-  int render_stat_maxima[2];  // vertices, triangles
   PipeParameters pipe;  // the last parameters set
-  bool pipe_set;
+  bool swallow_typed;   // the next typed character is the Chat key's own
 };
 extern ConsoleState console;
 
 // Empties the line, the history and the scroll. The app gives the frame
 // histogram and the current view (may be null in tests).
 void console_init(App* app);
+// The Chat key opened the console screen: its trailing typed character is
+// not part of the line.
+void console_open();
 // One key press of the console screen: enter runs the line, up and down walk
 // the history, page up and down scroll the messages, tab completes a command
 // name, everything else edits the line.

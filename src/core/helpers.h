@@ -25,6 +25,11 @@ void message_expire_tick();
 void* xmalloc(size_t size);
 void* xrealloc(void* pointer, size_t size);
 char* xstrdup(const char* text);
+// xmalloc for arrays of megabytes that are filled at once and kept (terrain,
+// big images): from 2 MiB on they start on a 2 MiB boundary and the kernel
+// is asked for huge pages, so filling them takes a few page faults instead
+// of one per 4 KiB and later random reads miss the TLB less. Freed with free.
+void* xmalloc_large(size_t size);
 
 // The stored copy of text, added on first use; never freed.
 const char* intern_string(const char* text);

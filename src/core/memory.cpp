@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 [[noreturn]] static void out_of_memory() {
   // Audio and the window are closed by the platform's exit handlers, which
@@ -21,6 +22,15 @@ void* xmalloc(size_t size) {
 void* xrealloc(void* pointer, size_t size) {
   void* p = realloc(pointer, size ? size : 1);
   if (!p) out_of_memory();
+  return p;
+}
+
+void* xmalloc_large(size_t size) {
+  const size_t huge_page = 2u << 20;
+  if (size < huge_page) return xmalloc(size);
+  void* p = nullptr;
+  if (posix_memalign(&p, huge_page, size) != 0) out_of_memory();
+  madvise(p, size & ~(size_t)4095, MADV_HUGEPAGE);  // only advice: refused, it costs nothing
   return p;
 }
 

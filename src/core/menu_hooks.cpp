@@ -2,7 +2,9 @@
 // menu layer, and the actions it returns become the program's.
 #include "core/menu_hooks.h"
 
+#include "core/console.h"
 #include "core/controls.h"
+#include "ui/console_screen.h"
 
 static App* hooked_app;
 
@@ -17,8 +19,19 @@ void follow_menu_action(App* app, MenuAction action) {
 
 static void open_main() { menu_open(MENU_MAIN); }
 static void reset_selection() { menu.focus = 0; }
-static void key(App* app, int code) { follow_menu_action(app, menu_key(code)); }
-static void draw(int width, int height) { menu_draw(width, height, hooked_app ? hooked_app->timing.target_time : 0); }
+// The console screen is the menus' screen with keys and drawing of its own.
+static void key(App* app, int code) {
+  if (menu.screen == MENU_CONSOLE) console_key(code);
+  else follow_menu_action(app, menu_key(code));
+}
+static void draw(int width, int height) {
+  if (menu.screen == MENU_CONSOLE) draw_console_screen(width, height, &console.input, console.scroll);
+  else menu_draw(width, height, hooked_app ? hooked_app->timing.target_time : 0);
+}
+static void open_chat() {
+  menu_open(MENU_CONSOLE);
+  console_open();
+}
 
 void plug_in_menus(App* app) {
   hooked_app = app;
@@ -29,6 +42,8 @@ void plug_in_menus(App* app) {
   menu_hooks.key = key;
   menu_hooks.mouse = menu_mouse;
   menu_hooks.draw = draw;
+  menu_hooks.open_chat = open_chat;
+  console_init(app);
   MenuContext context = {game_window(), app->options.rotate_lineup};
   const LaunchOptions* o = &app->options;
   menu_init(&context, game_window() && !o->connect && !o->race && !o->series && !o->headless);

@@ -149,3 +149,9 @@ void sound_shutdown() {
   if (state.record && !data_close(state.record)) kuvo_log("Can't write %.900s\n", state.record_name);
   state.record = nullptr;
 }
+
+bool sound_set_pipe(int slot, float a, float b, float gain, int first, int last) {
+  if (slot < 0 || slot >= RACE_SLOTS || !state.slots[slot].voice) return false;
+  set_pipe_taps(&state.slots[slot].voice->description, a, b, gain, first, last);
+  return true;
+}

@@ -23,3 +23,6 @@ void sound_frame(const App* app);
 // tick and its mixed samples are appended to the file.
 void sound_tick(const App* app);
 void sound_shutdown();
+// The console's "pipe": rebuilds the exhaust-pipe taps of the slot's engine
+// voice. False when the slot has no voice (no bike, or no sound output).
+bool sound_set_pipe(int slot, float a, float b, float gain, int first, int last);

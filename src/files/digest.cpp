@@ -265,7 +265,7 @@ void digest_to_hex(const unsigned char digest[DIGEST_SIZE], char hex[DIGEST_HEX_
 }
 
 void digest_stream(Digest* digest, Stream* stream) {
-  unsigned char buffer[1024];
+  unsigned char buffer[16384];  // large enough for the C library to read straight into it
   size_t n;
   while ((n = stream_read(stream, buffer, sizeof buffer)) > 0) digest_update(digest, buffer, n);
 }
@@ -339,20 +339,32 @@ static void digest_track_file(Digest* digest, const char* folder, int folder_len
   if (n > 0 && n < (int)sizeof name) digest_data_file(digest, name);
 }
 
-void track_hash(const char* folder, const char* const* statue_models, int model_count, unsigned char out[DIGEST_SIZE]) {
-  static const char* const files[] = {"terrain.hf", "terrain.png", "texturelist", "tilemap", "tileinfo",
-                                      "timing_gates", "statues"};
+static const char* const TRACK_HASH_FILES[] = {"terrain.hf",   "terrain.png", "texturelist", "tilemap",
+                                                "tileinfo",     "timing_gates", "statues"};
+
+static void track_hash_from(Digest* digest, int first_file, const char* folder, const char* const* statue_models,
+                            int model_count, unsigned char out[DIGEST_SIZE]) {
   int length = (int)strlen(folder);
   while (length > 0 && folder[length - 1] == '/') length--;
-  Digest digest;
-  digest_init(&digest);
-  for (const char* file : files) digest_track_file(&digest, folder, length, file);
+  for (int k = first_file; k < (int)(sizeof TRACK_HASH_FILES / sizeof *TRACK_HASH_FILES); k++)
+    digest_track_file(digest, folder, length, TRACK_HASH_FILES[k]);
   for (int i = 0; i < model_count; i++) {
     bool seen = false;
     for (int j = 0; j < i && !seen; j++) seen = strcmp(statue_models[j], statue_models[i]) == 0;
-    if (!seen) digest_data_file(&digest, statue_models[i]);
+    if (!seen) digest_data_file(digest, statue_models[i]);
   }
-  digest_final(&digest, out);
+  digest_final(digest, out);
+}
+
+void track_hash(const char* folder, const char* const* statue_models, int model_count, unsigned char out[DIGEST_SIZE]) {
+  Digest digest;
+  digest_init(&digest);
+  track_hash_from(&digest, 0, folder, statue_models, model_count, out);
+}
+
+void track_hash_after_heights(Digest* digest, const char* folder, const char* const* statue_models, int model_count,
+                              unsigned char out[DIGEST_SIZE]) {
+  track_hash_from(digest, 1, folder, statue_models, model_count, out);
 }
 
 bool write_track_info(const char* folder, const char* long_name, int first_lap, int normal_lap, int gate_count,

@@ -23,7 +23,7 @@ bool digest_matches_hex(const char* hex, const unsigned char digest[DIGEST_SIZE]
 // 40 lower-case digits and a terminating zero.
 void digest_to_hex(const unsigned char digest[DIGEST_SIZE], char hex[DIGEST_HEX_SIZE]);
 
-// Feeds the rest of a stream, 1024 bytes at a time.
+// Feeds the rest of a stream.
 void digest_stream(Digest* digest, Stream* stream);
 // Feeds a whole data name or path read through data_open; false (nothing fed) when it can't be opened.
 bool digest_data_file(Digest* digest, const char* name);
@@ -43,6 +43,10 @@ bool stock_shapes_match(const char* expected_hex);
 // texture and surface files, timing_gates, statues, then each distinct
 // statue model name once in the order given.
 void track_hash(const char* folder, const char* const* statue_models, int model_count, unsigned char out[DIGEST_SIZE]);
+// The same hash when digest (fresh from digest_init) has been fed the whole
+// of the folder's "terrain.hf" already, as the loader does while parsing it.
+void track_hash_after_heights(Digest* digest, const char* folder, const char* const* statue_models, int model_count,
+                              unsigned char out[DIGEST_SIZE]);
 // Writes "@" + folder + ".trackinfo" whole; false when it can't be written.
 bool write_track_info(const char* folder, const char* long_name, int first_lap, int normal_lap, int gate_count,
                       const unsigned char hash[DIGEST_SIZE]);

@@ -4,6 +4,7 @@
 
 #include "core/helpers.h"
 #include "files/data.h"
+#include "files/digest.h"
 #include "files/scramble.h"
 #include "platform/kuvo.h"
 
@@ -235,6 +236,16 @@ static size_t inflated_read(Stream* s, unsigned char* out, size_t count) {
 
 // ---- reading ----
 
+// Bytes delivered at the current position; those the tap has not seen yet
+// (everything but a byte given back and read again) go to it.
+static void feed_tap(Stream* s, const unsigned char* bytes, size_t count) {
+  int64_t skip = s->tapped_to - s->position;
+  if (skip < 0) skip = 0;
+  if ((size_t)skip >= count) return;
+  digest_update(s->tap, bytes + skip, count - (size_t)skip);
+  s->tapped_to = s->position + (int64_t)count;
+}
+
 int stream_getc(Stream* s) {
   int c;
   if (s->pushed_back >= 0) {
@@ -260,6 +271,10 @@ int stream_getc(Stream* s) {
     c = getc_unlocked(s->file);
     if (c == EOF) return -1;
     s->raw_read++;
+  }
+  if (s->tap) {
+    unsigned char byte = (unsigned char)c;
+    feed_tap(s, &byte, 1);
   }
   s->position++;
   return c;
@@ -305,8 +320,22 @@ size_t stream_read(Stream* s, void* buffer, size_t count) {
       done += got;
     }
   }
+  if (s->tap) feed_tap(s, out, done);
   s->position += done;
   return done;
+}
+
+bool stream_tap(Stream* s, Digest* digest) {
+  if (digest && (s->writing || s->position != 0 || s->pushed_back >= 0)) return false;
+  s->tap = digest;
+  s->tapped_to = 0;
+  return true;
+}
+
+void stream_skip_rest(Stream* s) {
+  unsigned char buffer[16384];
+  while (stream_read(s, buffer, sizeof buffer) > 0) {
+  }
 }
 
 int stream_read_int(Stream* s) {
@@ -324,7 +353,7 @@ void stream_skip_comments(Stream* s) {
 }
 
 bool stream_seek(Stream* s, int64_t offset) {
-  if (s->compressed || s->scrambled || offset < 0 || offset > s->limit) return false;
+  if (s->tap || s->compressed || s->scrambled || offset < 0 || offset > s->limit) return false;
   if (s->memory) {
     if (s->writing) return false;
   } else {

@@ -9,6 +9,7 @@
 
 struct StreamInflater;     // zlib state with its 16 KiB in / 1 KiB out buffers
 struct StreamDescrambler;  // keystream state with its buffer
+struct Digest;
 
 enum { STREAM_WHOLE_FILE = 0x7fffffff };
 
@@ -31,6 +32,8 @@ struct Stream {
   char* final_path;            // replacing writers: the file the temp is renamed to
   char* temp_path;             // replacing writers: the file being written
   char* source;                // the file (and member) read, for warnings; null for memory
+  Digest* tap;                 // sees every decoded byte once, in order (stream_tap)
+  int64_t tapped_to;           // decoded bytes the tap has seen (pushed-back bytes come again)
 };
 
 // Opens a data name ("@..." through the search folders and the index) or a
@@ -80,6 +83,13 @@ int stream_read_int(Stream* stream);                          // one "%d", or IN
 void stream_skip_comments(Stream* stream);                    // white space and "#" lines
 bool stream_seek(Stream* stream, int64_t offset);             // plain reads only; offset below the limit
 int64_t stream_position(const Stream* stream);                // decoded bytes consumed so far
+// From the start of a read stream on, every decoded byte is fed to digest
+// once, in order, whatever reads deliver it: a parser's input is digested
+// without reading the file twice. False (no tap) once anything was read.
+// Seeks are refused while tapped; null ends the tap.
+bool stream_tap(Stream* stream, Digest* digest);
+// Reads the rest of a stream and drops it (a tap still sees every byte).
+void stream_skip_rest(Stream* stream);
 
 // Writing (plain files and memory writers).
 int stream_putc(Stream* stream, int c);                       // c, or -1

@@ -18,6 +18,8 @@ constexpr float HEIGHT_FIELD_MAX_SPACING = 1024.0f;
 
 // A rectangle of size x size*aspect centred on (x, z), turned by angle.
 // Textures by name; the GL texture cache fills the ids.
+struct Digest;
+
 struct TerrainDecal {
   float x, z;
   float angle, sin_angle, cos_angle;
@@ -56,6 +58,7 @@ struct TerrainLoadOptions {
   int texture_method;  // the configured terrain texture rendering method
   bool shaders;        // shader programs draw the terrain: normal map, decal companions
   int debug_level;     // 2 logs the terrain digest
+  Digest* file_digest; // when set, fed all of terrain.hf's bytes as they are read (the track hash)
 };
 
 // Loads the terrain files of a track folder ("@" + folder name, or a path).

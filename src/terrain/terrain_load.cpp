@@ -38,6 +38,23 @@ static bool bad_parameters() {
   return false;
 }
 
+// height = lo + range * v / 65535 for a row of little-endian samples, eight
+// at a time: each lane does the plain loop's operations in its order, so the
+// floats are the same, several times faster.
+static void convert_samples(const unsigned char* bytes, int count, float lo, float range, float* out) {
+  typedef float Floats __attribute__((vector_size(32)));
+  typedef int32_t Ints __attribute__((vector_size(32)));
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const unsigned char* b = bytes + 2 * i;
+    Ints v = {b[0] | b[1] << 8,  b[2] | b[3] << 8,   b[4] | b[5] << 8,   b[6] | b[7] << 8,
+              b[8] | b[9] << 8, b[10] | b[11] << 8, b[12] | b[13] << 8, b[14] | b[15] << 8};
+    Floats heights = lo + range * __builtin_convertvector(v, Floats) / 65535.0f;
+    memcpy(out + i, &heights, sizeof heights);
+  }
+  for (; i < count; i++) out[i] = lo + range * (float)(bytes[2 * i] | bytes[2 * i + 1] << 8) / 65535.0f;
+}
+
 static bool read_heights(HeightField* hf, const char* folder, Stream* stream, const TerrainLoadOptions* options) {
   int n;
   float s, lo, hi;
@@ -57,7 +74,7 @@ static bool read_heights(HeightField* hf, const char* folder, Stream* stream, co
   hf->min_height = lo;
   hf->max_height = hi;
   int N = hf->N;
-  hf->heights = (float*)xmalloc(sizeof(float) * (size_t)N * N);
+  hf->heights = (float*)xmalloc_large(sizeof(float) * (size_t)N * N);
 
   bool digesting = options->debug_level >= 2;
   Digest digest;
@@ -74,13 +91,8 @@ static bool read_heights(HeightField* hf, const char* folder, Stream* stream, co
         show_message("Error reading heights");
         return false;
       }
-      float* out = hf->heights + (size_t)j * N;
-      for (int i = 0; i < N; i++) {
-        uint16_t v = (uint16_t)(bytes[2 * i] | bytes[2 * i + 1] << 8);
-        row[i] = v;
-        out[i] = lo + range * (float)v / 65535.0f;
-      }
-      if (digesting) digest_height_samples(&digest, row, N);
+      convert_samples(bytes, N, lo, range, hf->heights + (size_t)j * N);
+      if (digesting) digest_update(&digest, bytes, (size_t)N * 2);  // the samples' own two bytes, low first
     }
     free(bytes);
   } else {
@@ -248,7 +260,9 @@ static void read_decals(HeightField* hf, Stream* stream, bool shaders) {
 static bool load_steps(HeightField* hf, const char* folder, const TerrainLoadOptions* options) {
   Stream* stream = open_required(folder, "terrain.hf");
   if (!stream) return false;
+  if (options->file_digest) stream_tap(stream, options->file_digest);
   bool ok = read_heights(hf, folder, stream, options);
+  if (ok && options->file_digest) stream_skip_rest(stream);  // the hash covers the whole file  // the hash covers the whole file
   data_close(stream);
   if (!ok) return false;
 

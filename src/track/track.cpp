@@ -86,7 +86,8 @@ static void make_roost_billboards(Track* track) {
   for (int k = 0; k < ROOST_BILLBOARDS; k++) array_append(&track->billboards, &empty);
 }
 
-static void compute_track_hash(Track* track) {
+// terrain_digest has been fed terrain.hf while the heights were read.
+static void compute_track_hash(Track* track, Digest* terrain_digest) {
   // Each distinct model file once, in the order the statues first use them.
   const char** models = (const char**)xmalloc(sizeof(const char*) * (track->statues.count + 1));
   int count = 0;
@@ -97,7 +98,7 @@ static void compute_track_hash(Track* track) {
     for (int m = 0; m < count && !seen; m++) seen = models[m] == name;  // interned
     if (!seen) models[count++] = name;
   }
-  track_hash(track->folder, models, count, track->hash);
+  track_hash_after_heights(terrain_digest, track->folder, models, count, track->hash);
   free(models);
 }
 
@@ -142,7 +143,9 @@ bool track_load(Track* track, const char* folder, const char* display_name, cons
   }
   finish_lighting(&track->lighting);
 
-  TerrainLoadOptions terrain_options = {options->texture_method, options->shaders, options->debug_level};
+  Digest hash_digest;
+  digest_init(&hash_digest);
+  TerrainLoadOptions terrain_options = {options->texture_method, options->shaders, options->debug_level, &hash_digest};
   if (!height_field_load(&track->terrain, prefix, &terrain_options)) {
     free_objects(track);
     memset(track, 0, sizeof *track);
@@ -178,7 +181,7 @@ bool track_load(Track* track, const char* folder, const char* display_name, cons
     track->map_texture = intern_string(name);
   }
   rebuild_statue_grid(track);
-  compute_track_hash(track);
+  compute_track_hash(track, &hash_digest);
 
   if ((stream = open_track_file(track, "cameras"))) {
     read_cameras(track, stream);

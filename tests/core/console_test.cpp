@@ -15,6 +15,7 @@
 #include "race/session.h"
 #include "render/cameras.h"
 #include "track/track.h"
+#include "ui/widgets.h"
 
 #include <sstream>
 #include <string>
@@ -55,6 +56,8 @@ class Console : public ::testing::Test {
     message_set_line_limit(1000);
     console_init(&app);
     key_frames_clear();
+    menu_keys.left = fixed_key_code("left");
+    menu_keys.right = fixed_key_code("right");
   }
   void TearDown() override {
     race_shutdown();
@@ -75,6 +78,8 @@ class Console : public ::testing::Test {
 
 TEST_F(Console, command_lines_match_by_whole_line_prefix_or_word_and_report) {
   start_race(false);
+  settings.draw_ping = 0;  // each toggle below turns its display on
+  make_folders(folders.home + "setups/blocked");  // a folder where the setup file would go
   struct Case {
     const char* line;
     bool handled;
@@ -104,8 +109,13 @@ TEST_F(Console, command_lines_match_by_whole_line_prefix_or_word_and_report) {
       {"/writesetup mine  ", true, "Setup written"},
       {"/readsetup soft", true, "Setup updated"},
       {"/readsetup missing", true, "Error reading setup"},
+      {"/readsetup", true, "Bad setup name"},
+      {"/writesetup ../config", true, "Bad setup name"},
+      {"/writesetup blocked", true, "Can't write setups/blocked"},
+      {"/renderstats", true, ""},
       {"/nosuchcommand", false, ""},
       {"/TOGGLEFPS", false, ""},
+      {"", false, ""},
   };
   for (const Case& c : cases) {
     message_ring_clear();
@@ -119,9 +129,15 @@ TEST_F(Console, command_lines_match_by_whole_line_prefix_or_word_and_report) {
   EXPECT_EQ(settings.message_lines, 7);
   EXPECT_EQ(settings.demo_backups, 3);
   EXPECT_TRUE(race.reload_track);
-  EXPECT_TRUE(exists(folders.home + "ring.trackinfo"));
-  EXPECT_TRUE(exists(folders.home + "setups/mine"));
+  EXPECT_EQ(app.options.draw_render_stats, 1);
+  std::string info = read_file(folders.home + "ring.trackinfo");
+  EXPECT_EQ(info.rfind("dir=ring\nlongname=", 0), 0u) << info;
+  EXPECT_NE(info.find("\nhash="), std::string::npos) << info;
   EXPECT_NE(read_file(folders.home + "setups/mine").find("fork_spring_rate_adjustment="), std::string::npos);
+  EXPECT_FALSE(exists(folders.home + "config"));
+  // The setup read took its one setup key and told the server it changed.
+  EXPECT_DOUBLE_EQ(settings.fork_spring_rate_adjustment.value, 0.5);
+  EXPECT_TRUE(net.setup_changed);
   // The pipe: what was given, the defaults for the rest.
   EXPECT_FLOAT_EQ(console.pipe.a, 2.0f);
   EXPECT_FLOAT_EQ(console.pipe.b, 0.5f);
@@ -180,6 +196,37 @@ TEST_F(Console, deletekey_removes_the_key_frame_nearest_the_current_tick) {
   console_execute("/togglekeycam");
 }
 
+TEST_F(Console, addkey_takes_the_free_cameras_aim_and_listkeys_shows_it) {
+  start_race(false);
+  settings.fov.value = 75;
+  ASSERT_TRUE(console_execute("/camangle 90 -30"));
+  TracksideCamera* camera = trackside_view_camera(-1);
+  ASSERT_TRUE(camera);
+  camera->position = vec3(1.5f, 2.25f, -3);
+  race.timing.tick = 256;
+  ASSERT_TRUE(console_execute("/addkey"));
+  ASSERT_EQ(key_frame_count(), 1);
+  const KeyFrame& k = key_frame_list()[0];
+  double yaw = M_PI / 2, pitch = -M_PI / 6;
+  const double expected[4] = {cos(yaw / 2) * sin(pitch / 2), sin(yaw / 2) * cos(pitch / 2),
+                              -sin(yaw / 2) * sin(pitch / 2), cos(yaw / 2) * cos(pitch / 2)};
+  for (int i = 0; i < 4; i++) EXPECT_NEAR(k.quat[i], expected[i], 1e-5) << i;
+  EXPECT_FLOAT_EQ(k.fov, 75);
+  message_ring_clear();
+  ASSERT_TRUE(console_execute("/listkeys"));
+  EXPECT_EQ(last_message(), "pos = { 1.50, 2.25, -3.00 }, rot = { -0.18, 0.68, 0.18, 0.68 }, time = 2.00");
+  ASSERT_TRUE(console_execute("/clearkeys"));
+  EXPECT_EQ(last_message(), "Keyframes cleared");
+  EXPECT_EQ(key_frame_count(), 0);
+}
+
+TEST_F(Console, fpshist_shows_the_eight_bands_and_clears_them) {
+  for (int i = 0; i < 8; i++) app.timing.histogram[i] = 10 * (i + 1);
+  ASSERT_TRUE(console_execute("/fpshist"));
+  EXPECT_EQ(last_message(), "128=10 64=20 32=30 16=40 8=50 4=60 2=70 1=80 ");
+  for (unsigned count : app.timing.histogram) EXPECT_EQ(count, 0u);
+}
+
 TEST_F(Console, chat_lines_and_the_history) {
   // Not connected: refused, and the line stays for another try.
   type("hello");
@@ -217,17 +264,34 @@ TEST_F(Console, chat_lines_and_the_history) {
   // Tab completes a unique command name, or the part several share.
   console_init(&app);
   type("/listk");
-  key("Tab");
+  console_key('\t');
   EXPECT_STREQ(console.input.text, "/listkeys");
   console_init(&app);
   type("/toggle");
   type("t");
-  key("Tab");
+  console_key('\t');
   EXPECT_STREQ(console.input.text, "/toggletime");
   console_init(&app);
   type("/de");
-  key("Tab");
+  console_key('\t');
   EXPECT_STREQ(console.input.text, "/de");  // deletekey, demobackups: nothing more in common
+}
+
+TEST_F(Console, the_chat_keys_own_character_is_not_typed) {
+  // The Chat key "t": its press opens the console, its character follows.
+  console_open();
+  type("thi");
+  EXPECT_STREQ(console.input.text, "hi");
+  // A Chat key that types nothing: the first character typed counts.
+  console_init(&app);
+  console_open();
+  key("F1");
+  type("hi");
+  EXPECT_STREQ(console.input.text, "hi");
+  // Delete removes the character under the cursor.
+  key("Left");
+  key("Delete");
+  EXPECT_STREQ(console.input.text, "h");
 }
 
 TEST_F(Console, the_history_keeps_a_hundred_entries) {

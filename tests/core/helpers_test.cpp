@@ -67,6 +67,23 @@ TEST(InternString, StoresEachTextOnce) {
   EXPECT_EQ(intern_string("abc"), a);
 }
 
+// Big arrays start on a huge page boundary, and stay ordinary heap memory:
+// the image reader shrinks them with realloc and everyone frees them.
+TEST(LargeAllocation, AlignedForHugePagesAndReallocatable) {
+  for (size_t size : {(size_t)100, (size_t)(2u << 20), (size_t)(5u << 20) + 12345}) {
+    SCOPED_TRACE(size);
+    unsigned char* p = (unsigned char*)xmalloc_large(size);
+    if (size >= (2u << 20)) {
+      EXPECT_EQ((uintptr_t)p % (2u << 20), 0u);
+    }
+    for (size_t k = 0; k < size; k += 4096) p[k] = (unsigned char)(k >> 12);
+    p[size - 1] = 7;
+    p = (unsigned char*)xrealloc(p, size / 2 + 1);
+    for (size_t k = 0; k <= size / 2; k += 4096) ASSERT_EQ(p[k], (unsigned char)(k >> 12));
+    free(p);
+  }
+}
+
 static void* failing_realloc(void*, size_t) { return nullptr; }
 
 TEST(GrowableArray, DoublesAndKeepsContentsWhenGrowthFails) {

@@ -1,5 +1,6 @@
 // Streams: decoding gzip and scrambled data, stopping at a member's end,
 // the read operations, and the writers with backups and replace-on-close.
+#include "files/digest.h"
 #include "files/scramble.h"
 #include "files/stream.h"
 #include "temp_folder.h"
@@ -305,6 +306,87 @@ TEST(Stream, SeekOnlyWithinPlainData) {
   s = stream_open_memory(packed.data(), packed.size(), true);
   EXPECT_FALSE(stream_seek(s, 1));
   data_close(s);
+}
+
+std::string digest_of(const std::string& bytes) {
+  Digest digest;
+  digest_init(&digest);
+  digest_update(&digest, bytes.data(), bytes.size());
+  unsigned char out[DIGEST_SIZE];
+  digest_final(&digest, out);
+  char hex[DIGEST_HEX_SIZE];
+  digest_to_hex(out, hex);
+  return hex;
+}
+
+std::string final_hex(Digest* digest) {
+  unsigned char out[DIGEST_SIZE];
+  digest_final(digest, out);
+  char hex[DIGEST_HEX_SIZE];
+  digest_to_hex(out, hex);
+  return hex;
+}
+
+// A parser's mix of reads, with bytes given back and read again, must leave
+// the tap with each byte once and in order, whatever layer decodes them.
+TEST(Stream, TapSeesEveryByteOnceWhateverTheReads) {
+  const std::string text = "9 2.5 -1 7:" + noise(40000, 5) + "trailing";
+  const std::string packed = gzip(text), scram = scrambled(text, 9), both = scrambled(gzip(text), 10);
+  struct Case {
+    const char* label;
+    const std::string* bytes;
+    bool compressed, scrambled;
+  } cases[] = {{"plain", &text, false, false},
+               {"gzip", &packed, true, false},
+               {"scrambled", &scram, false, true},
+               {"scrambled gzip", &both, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Stream* s = stream_open_memory(c.bytes->data(), c.bytes->size(), c.compressed, c.scrambled);
+    ASSERT_NE(s, nullptr);
+    Digest digest;
+    digest_init(&digest);
+    ASSERT_TRUE(stream_tap(s, &digest));
+    int n;
+    float a, b, d;
+    EXPECT_EQ(stream_scanf(s, "%d %f %f %f", &n, &a, &b, &d), 4);  // gives the ':' back
+    EXPECT_EQ(stream_peekc(s), ':');
+    EXPECT_EQ(stream_peekc(s), ':');
+    char buffer[3000];
+    EXPECT_EQ(stream_read(s, buffer, sizeof buffer), sizeof buffer);  // starts with the given-back byte
+    EXPECT_EQ(buffer[0], ':');
+    std::mt19937 random(6);
+    for (int k = 0; k < 200; k++) {
+      if (k % 3 == 0) stream_peekc(s);
+      if (k % 2) stream_getc(s);
+      else stream_read(s, buffer, random() % sizeof buffer);
+    }
+    stream_skip_rest(s);
+    EXPECT_EQ(stream_getc(s), -1);
+    EXPECT_EQ(final_hex(&digest), digest_of(text));
+    data_close(s);
+  }
+}
+
+TEST(Stream, TapOnlyFromTheStartAndNeverWithSeeks) {
+  TempFolder temp;
+  write_file(temp.path("blob"), "0123456789");
+  Digest digest;
+  digest_init(&digest);
+  Stream* s = stream_open_member(temp.path("blob").c_str(), 0, 10, false, false);
+  EXPECT_EQ(stream_peekc(s), '0');
+  EXPECT_FALSE(stream_tap(s, &digest)) << "a byte is already out";
+  EXPECT_TRUE(stream_tap(s, nullptr));
+  data_close(s);
+
+  s = stream_open_member(temp.path("blob").c_str(), 0, 10, false, false);
+  ASSERT_TRUE(stream_tap(s, &digest));
+  EXPECT_EQ(stream_getc(s), '0');
+  EXPECT_FALSE(stream_seek(s, 5)) << "the tap would see bytes twice or never";
+  EXPECT_EQ(stream_getc(s), '1');
+  stream_skip_rest(s);
+  data_close(s);
+  EXPECT_EQ(final_hex(&digest), digest_of("0123456789"));
 }
 
 TEST(Stream, MemoryWriterCollectsEveryWriter) {

@@ -15,7 +15,7 @@ namespace {
 class TerrainLoad : public TrackFolderTest {
  protected:
   HeightField hf = {};
-  TerrainLoadOptions options = {0, false, 0};
+  TerrainLoadOptions options = {0, false, 0, nullptr};
 
   bool load(const std::string& name) { return height_field_load(&hf, ("@tracks/" + name).c_str(), &options); }
   void TearDown() override {
@@ -55,6 +55,34 @@ TEST_F(TerrainLoad, TileBytesAreClampedToTheLastType) {
   EXPECT_EQ(hf.tile_map[3], 1);
   EXPECT_EQ(hf.tile_map[4], 1);
   EXPECT_EQ(hf.tile_map[5], 0);
+}
+
+// Every sample, across the whole range of values and with ranges whose
+// products round, is the exact float of min + (max - min) * v / 65535: the
+// conversion works on several samples at once and must not differ in a bit.
+TEST_F(TerrainLoad, BinaryHeightsAreExactlyTheFormula) {
+  std::string dir = track_dir("t");
+  write_minimal_terrain(dir);
+  struct Range {
+    float lo, hi;
+  } ranges[] = {{0.0f, 64.0f}, {-13.7f, 291.3f}, {1e-3f, 7.1e3f}, {-5e4f, -4.9e4f}};
+  auto value = [](int i, int j) { return (uint16_t)((i * 1021 + j * 65 * 1021) % 65536); };
+  for (const Range& r : ranges) {
+    SCOPED_TRACE(r.lo);
+    write_binary_terrain(dir, FIXTURE_EXPONENT, 2.0f, r.lo, r.hi, value);
+    ASSERT_TRUE(load("t"));
+    // The header is written with %g: the load reads those floats back.
+    float lo = hf.min_height, hi = hf.max_height;
+    int wrong = 0;
+    for (int j = 0; j < FIXTURE_N; j++)
+      for (int i = 0; i < FIXTURE_N; i++) {
+        float expected = lo + (hi - lo) * (float)value(i, j) / 65535.0f;
+        if (memcmp(&expected, &hf.heights[j * FIXTURE_N + i], sizeof expected)) wrong++;
+      }
+    EXPECT_EQ(wrong, 0);
+    height_field_free(&hf);
+    hf = {};
+  }
 }
 
 TEST_F(TerrainLoad, HeightsFromTerrainPng) {

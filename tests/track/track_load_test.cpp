@@ -5,6 +5,7 @@
 #include "track/track.h"
 
 #include "../terrain/track_fixture.h"
+#include "assets/image.h"
 #include "files/digest.h"
 #include "platform/kuvo.h"
 #include "track/track_info.h"
@@ -128,6 +129,35 @@ TEST_F(TrackLoad, HashCoversTheListedFilesAndEachModelOnce) {
   unsigned char expected[DIGEST_SIZE];
   digest_final(&digest, expected);
   EXPECT_EQ(0, memcmp(track.hash, expected, DIGEST_SIZE));
+}
+
+// The load digests terrain.hf while it reads the heights; the hash must
+// still cover the whole file, bytes after the samples included, and the
+// terrain.png read for heights given as text.
+TEST_F(TrackLoad, HashWhileLoadingEqualsTheHashOfTheFiles) {
+  const char* models[] = {"@tracks/full/gate.zm", "@tracks/full/rock.zm"};
+  std::string binary = read_file(dir + "/terrain.hf");
+  std::vector<uint16_t> pixels(65 * 65, 30000);
+  struct Case {
+    const char* label;
+    std::string terrain;
+    bool png;
+  } cases[] = {{"binary", binary, false},
+               {"binary with trailing bytes", binary + "tail after the samples\n", false},
+               {"text header, heights in terrain.png", "5 2 10 20\n# notes\n", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file(dir + "/terrain.hf", c.terrain);
+    ::remove((dir + "/terrain.png").c_str());
+    if (c.png) {
+      ASSERT_TRUE(write_png_grey16((dir + "/terrain.png").c_str(), pixels.data(), 65, 65));
+    }
+    ASSERT_TRUE(load());
+    unsigned char expected[DIGEST_SIZE];
+    track_hash("tracks/full", models, 2, expected);
+    EXPECT_EQ(0, memcmp(track.hash, expected, DIGEST_SIZE));
+    track_deallocate(&track);
+  }
 }
 
 TEST_F(TrackLoad, HashIsTheSameForGzipTerrainAndForEmptyOrMissingStatues) {
