@@ -359,8 +359,17 @@ Vec3 fix_normal(Vec3 n) {
 
 // --- Terrain ---
 
+// The height field's sample, inline: the terrain tests read thousands a
+// tick. Beyond the grid the edge samples continue.
+static inline float height_sample(const HeightField* hf, int i, int j) {
+  int last = hf->N - 1;
+  i = i < 0 ? 0 : i > last ? last : i;
+  j = j < 0 ? 0 : j > last ? last : j;
+  return hf->heights[j * hf->N + i];
+}
+
 static Vec3 grid_point(const HeightField* hf, int i, int j) {
-  return {i * hf->s, sample(hf, i, j), j * hf->s};
+  return {i * hf->s, height_sample(hf, i, j), j * hf->s};
 }
 
 void cell_triangles(const HeightField* hf, int i, int j, Vec3 t1[3], Vec3 t2[3]) {
@@ -400,7 +409,7 @@ static float cells_top(const HeightField* hf, const CellRange& cells) {
   float top = -INFINITY;
   for (int j = cells.j0; j <= cells.j1; ++j)
     for (int i = cells.i0; i <= cells.i1; ++i) {
-      float h = sample(hf, i, j);
+      float h = height_sample(hf, i, j);
       if (std::isnan(h)) return h;
       top = std::max(top, h);
     }
@@ -433,6 +442,15 @@ static float point_triangle_distance(Vec3 p, const Vec3 v[3], const TriangleFram
     best = std::min(best, length_sq(p - (v[i] + f.E[i] * t)));
   }
   return std::sqrt(best);
+}
+
+// How far a triangle lies to one side of the plane through c with unit
+// normal a; 0 when it meets the plane.
+static float axial_gap(Vec3 c, Vec3 a, const Vec3 v[3]) {
+  float d0 = dot(v[0] - c, a), d1 = dot(v[1] - c, a), d2 = dot(v[2] - c, a);
+  if (d0 > 0 && d1 > 0 && d2 > 0) return std::min(d0, std::min(d1, d2));
+  if (d0 < 0 && d1 < 0 && d2 < 0) return -std::max(d0, std::max(d1, d2));
+  return 0;
 }
 
 ContactHit wheel_terrain(const HeightField* hf, Vec3 c, Vec3 a, float R, float r) {
@@ -479,6 +497,7 @@ ContactHit wheel_terrain(const HeightField* hf, Vec3 c, Vec3 a, float R, float r
       }
     }
   }
+  Vec3 unit_axle = a * (1 / length(a));
   for (int n = 0; n < deferred_count; ++n) {
     int at = deferred[n].index;
     if (!(deferred[n].bound > best.depth)) continue;
@@ -486,6 +505,10 @@ ContactHit wheel_terrain(const HeightField* hf, Vec3 c, Vec3 a, float R, float r
     TriangleFrame f = triangle_frame(tri);
     // Every point of the circle (and of its disc) is within R of the centre.
     if (!(r - (point_triangle_distance(c, tri, f) - R) > best.depth)) continue;
+    // Nor can the circle come nearer to a triangle lying wholly to one side
+    // of the wheel's plane than its nearest corner's distance from that
+    // plane. The slack keeps every triangle that could tie.
+    if (r - axial_gap(c, unit_axle, tri) + CULL_MARGIN < best.depth) continue;
     ContactHit hit = torus_triangle_general(c, a, R, r, tri, f);
     if (hit.depth > best.depth || (hit.depth == best.depth && hit.depth > 0 && at < best_index)) {
       best = hit;

@@ -144,7 +144,7 @@ static bool startup(App* app, int argc, char** argv, int* exit_status) {
     *exit_status = 1;
     return false;
   }
-  if (o->track && !settings_select_track(o->track)) kuvo_log("No track \"%.200s\"\n", o->track);
+  if (o->track) settings_select_track_or_say(o->track, "--track");
   if (app->options.nommx) kuvo_log("Ignoring MMX\n");
   app->show_paused_text = !app->options.hidden_pause;
   app->show_hud = !app->options.hidden_hud;

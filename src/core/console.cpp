@@ -90,7 +90,13 @@ static void pipe(const char* args) {
                      (!strcmp(bike->model.sound_class, "250f") || !strcmp(bike->model.sound_class, "450f"));
   PipeParameters p = four_stroke ? PipeParameters{5.0f, 0.9182071685791016f, -0.85f, 0, 15}
                                  : PipeParameters{1.75f, 0.3f, -0.75f, 0, 15};
-  sscanf(args, "%f %f %f %d %d", &p.a, &p.b, &p.c, &p.first, &p.last);
+  PipeParameters given = p;
+  sscanf(args, "%f %f %f %d %d", &given.a, &given.b, &given.c, &given.first, &given.last);
+  // "nan" and "inf" read as numbers; like a number not given, they keep the default.
+  if (std::isfinite(given.a)) p.a = given.a;
+  if (std::isfinite(given.b)) p.b = given.b;
+  if (std::isfinite(given.c)) p.c = given.c;
+  p.first = given.first, p.last = given.last;
   console.pipe = p;
   // Headless or silent runs have no voice; the parameters are kept all the same.
   sound_set_pipe(race.current_slot, p.a, p.b, p.c, p.first, p.last);
@@ -102,19 +108,22 @@ static void namedemo(const char* args) { name_demo(args); }
 static void camangle(const char* args) {
   float yaw, pitch;
   TracksideCamera* camera = trackside_view_camera(-1);
-  if (!current_bike() || !camera || sscanf(args, "%f %f", &yaw, &pitch) != 2) {
+  if (!current_bike() || !camera || sscanf(args, "%f %f", &yaw, &pitch) != 2 || !std::isfinite(yaw) ||
+      !std::isfinite(pitch)) {
     show_message("Usage: camangle <yaw> <pitch>");
     return;
   }
-  camera->yaw = yaw * (float)M_PI / 180;
-  camera->pitch = pitch * (float)M_PI / 180;
+  // Whole turns first: the camera's angle wrapping steps by one turn at a
+  // time and would never finish on a huge angle.
+  camera->yaw = fmodf(yaw, 360) * (float)M_PI / 180;
+  camera->pitch = fmodf(pitch, 360) * (float)M_PI / 180;
   camera->yaw_rate = camera->pitch_rate = 0;
   show_message("Camera aimed");
 }
 
 static void fov(const char* args) {
   double degrees;
-  if (sscanf(args, "%lf", &degrees) != 1) {
+  if (sscanf(args, "%lf", &degrees) != 1 || std::isnan(degrees)) {
     show_message("Usage: fov <degrees>");
     return;
   }

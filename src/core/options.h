@@ -1,6 +1,7 @@
 // The command line: the option table, option matching and the values the
 // options leave for start-up.
 #pragma once
+#include "core/settings.h"  // MAX_WINDOW_SIZE
 
 struct OptionCursor {
   int remaining;       // arguments not yet consumed
@@ -11,9 +12,6 @@ struct OptionCursor {
 // Tries one option on the next argument. For a valued option, *value is the
 // value text, or null when the option is the last argument.
 bool match_option(OptionCursor* cursor, const char* name, bool wants_value, const char** value);
-
-// The largest window side, in pixels, a size option may ask for.
-enum { MAX_WINDOW_SIZE = 16384 };
 
 struct LaunchOptions {
   bool fugly = false;

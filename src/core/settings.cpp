@@ -49,7 +49,8 @@ struct ConfigDef {
   int flags;
 };
 
-#define INTEGER(k, field, def) {k, SETTING_INTEGER, &settings.field, nullptr, def, 0, 0, 0, nullptr, nullptr, 0, 0, 1, 0}
+#define INTEGER(k, field, def, lo, hi) \
+  {k, SETTING_INTEGER, &settings.field, nullptr, def, lo, hi, 0, nullptr, nullptr, 0, 0, 1, 0}
 #define CHOICE(k, field, label, def, list) \
   {k, SETTING_CHOICE, &settings.field, label, 0, 0, 0, 0, def, list, (int)std::size(list), 0, 1, 0}
 #define LISTED(k, field, label, def) {k, SETTING_CHOICE, &settings.field, label, 0, 0, 0, 0, def, nullptr, 0, 0, 1, 0}
@@ -63,12 +64,12 @@ struct ConfigDef {
 static const char default_server_name[] = "localhost";
 
 static const ConfigDef config_defs[] = {
-    INTEGER("xres", xres, 640),
-    INTEGER("yres", yres, 480),
-    INTEGER("draw_fps", draw_fps, 0),
-    INTEGER("draw_time", draw_time, 0),
-    INTEGER("draw_ping", draw_ping, 1),
-    INTEGER("spy", spy, 0),
+    INTEGER("xres", xres, 640, 1, MAX_WINDOW_SIZE),
+    INTEGER("yres", yres, 480, 1, MAX_WINDOW_SIZE),
+    INTEGER("draw_fps", draw_fps, 0, 0, 1),
+    INTEGER("draw_time", draw_time, 0, 0, 1),
+    INTEGER("draw_ping", draw_ping, 1, 0, 1),
+    INTEGER("spy", spy, 0, 0, 1),
     LISTED("track", track, "Track", nullptr),
     CHOICE("record", record, "Record Demo", "No", no_yes),
     CHOICE("skill", skill, "Robot Skill", "Novice", skills),
@@ -105,10 +106,26 @@ static const ConfigDef config_defs[] = {
     NUMBER("volume", volume, "Volume", 10, 0, 10, 1),
     NUMBER("comp_volume", comp_volume, "Competitor Volume", 8, 0, 10, 1),
     CHOICE("playback_mode", playback_mode, "Playback Mode", "Playback Only", playback_modes),
-    INTEGER("billboard_optimize_lookahead", billboard_optimize_lookahead, 8),
-    INTEGER("message_lines", message_lines, 5),
-    INTEGER("demo_backups", demo_backups, 0),
+    // Each billboard of a frame looks this far ahead, and past it again: a
+    // large window would take seconds per frame.
+    INTEGER("billboard_optimize_lookahead", billboard_optimize_lookahead, 8, 0, 100),
+    INTEGER("message_lines", message_lines, 5, 0, MESSAGE_RING_SIZE),
+    INTEGER("demo_backups", demo_backups, 0, 0, 100),  // two-digit backup numbers
 };
+
+static const ConfigDef* integer_def(const SettingKey* key) {
+  for (const ConfigDef& def : config_defs)
+    if (def.kind == SETTING_INTEGER && def.record == key->record) return &def;
+  return nullptr;
+}
+
+bool setting_integer_range(const SettingKey* key, int* minimum, int* maximum) {
+  const ConfigDef* def = key->kind == SETTING_INTEGER ? integer_def(key) : nullptr;
+  if (!def) return false;
+  *minimum = (int)def->minimum;
+  *maximum = (int)def->maximum;
+  return true;
+}
 
 // The setup keys in file order: "bike" before "bike_texture" (the bike
 // resets its graphics) and "stability" before the assists it presets.
@@ -226,6 +243,7 @@ static struct {
   Array track_folders;
   Array track_names;
   char configured_track[TRACK_FOLDER_SIZE];
+  bool track_configured;  // configured_track came from a "track" line, not the default
   GraphicsList graphics[4];
   const char* source;  // where the lines being read come from, for the log
   int line;
@@ -250,6 +268,17 @@ static void log_line_problem(const char* format, ...) {
   kuvo_log("%s line %d: %s", state.source, state.line, text);
 }
 
+// Where the user looks: standard error when headless, a message line
+// otherwise; the log either way.
+static void tell_user(const char* text) {
+  if (kuvo_headless()) {
+    fputs(text, stderr);
+    kuvo_log("%s", text);
+  } else {
+    show_message(text);  // logs it too
+  }
+}
+
 static void log_refused(const SettingKey* key, const char* value, const char* why) {
   if (state.source)
     log_line_problem("%s=%.200s ignored: %s\n", key->key, value, why);
@@ -270,6 +299,8 @@ static int find_option(const SettingChoice* choice, const char* text) {
   return -1;
 }
 
+// A value outside the key's range (a window -5 pixels high) is refused and
+// the setting keeps what it had, the default unless a line before set it.
 static bool set_integer(const SettingKey* key, const char* value) {
   char* end = nullptr;
   errno = 0;
@@ -278,8 +309,13 @@ static bool set_integer(const SettingKey* key, const char* value) {
     log_refused(key, value, "not a number");
     return false;
   }
-  if (errno == ERANGE || number < INT32_MIN || number > INT32_MAX) {
-    log_refused(key, value, number < 0 ? "too small" : "too large");
+  const ConfigDef* def = integer_def(key);
+  long lo = def ? (long)def->minimum : INT32_MIN, hi = def ? (long)def->maximum : INT32_MAX;
+  if (errno == ERANGE || number < lo || number > hi) {
+    char why[96];
+    if (number < lo) snprintf(why, sizeof why, "too small (at least %ld); stays %d", lo, *(int*)key->record);
+    else snprintf(why, sizeof why, "too large (at most %ld); stays %d", hi, *(int*)key->record);
+    log_refused(key, value, why);
     return false;
   }
   *(int*)key->record = (int)number;
@@ -342,6 +378,7 @@ static bool set_choice(const SettingKey* key, const char* value) {
         return false;
       }
       strcpy(state.configured_track, value);
+      state.track_configured = true;
       return true;
     }
     for (int i = 0; i < state.track_folders.count; i++)
@@ -633,6 +670,7 @@ void settings_reset() {
   point_choice_at(&settings.track, &state.track_names);
   settings.track.index = 0;
   snprintf(state.configured_track, sizeof state.configured_track, "rabbithill");
+  state.track_configured = false;
 
   reset_graphics_lists();
   state.source = nullptr;
@@ -754,7 +792,20 @@ void settings_set_tracks(const char* const* folders, const char* const* names, i
   }
   point_choice_at(&settings.track, &state.track_names);
   settings.track.index = 0;
-  settings_select_track(state.configured_track);
+  // The default folder need not ship; a configured one that is gone is
+  // said, once, not again whenever the list is made anew.
+  if (!state.track_configured) settings_select_track(state.configured_track);
+  else if (!settings_select_track_or_say(state.configured_track, "the configuration's track"))
+    state.track_configured = false;
+}
+
+bool settings_select_track_or_say(const char* folder, const char* origin) {
+  if (settings_select_track(folder)) return true;
+  char text[700];
+  snprintf(text, sizeof text, "No track \"%.200s\" (%.100s); \"%.200s\" is selected\n", folder, origin,
+           settings_track_folder());
+  tell_user(text);
+  return false;
 }
 
 bool settings_select_track(const char* folder) {
@@ -886,12 +937,7 @@ static void tell_config_not_saved(int error) {
     return;
   }
   told = true;
-  if (kuvo_headless()) {
-    fputs(text, stderr);
-    kuvo_log("%s", text);
-  } else {
-    show_message(text);  // logs it too
-  }
+  tell_user(text);
 }
 
 bool write_config() {

@@ -9,6 +9,9 @@ struct Stream;
 struct BikeSetup;
 struct InputAxis;  // an open axis handle of the input layer
 
+// The largest window side, in pixels, a size setting or option may ask for.
+enum { MAX_WINDOW_SIZE = 16384 };
+
 // The widget's rectangle in pixels, refreshed whenever it is drawn.
 struct WidgetRect {
   int left, top, right, bottom;
@@ -235,6 +238,8 @@ bool set_setting_from_text(const SettingKey* key, const char* value);
 // The record's value as the file writes it (without key and line feed);
 // false for an unbound control, which is not written.
 bool format_setting(const SettingKey* key, char* buffer, int size);
+// The range a whole-number key takes from files; false for other kinds.
+bool setting_integer_range(const SettingKey* key, int* minimum, int* maximum);
 
 // One "key=value" line of a configuration or setup file, without its line
 // feed. Lines without "=" and unknown keys are ignored. True when handled.
@@ -273,5 +278,9 @@ void settings_add_video_mode(const char* mode);
 // display names) and selects by folder name.
 void settings_set_tracks(const char* const* folders, const char* const* names, int count);
 bool settings_select_track(const char* folder);
+// The same for a track the user named (origin says where, e.g. "--track"):
+// one that is not there is said where the user looks, with the track that
+// stays selected.
+bool settings_select_track_or_say(const char* folder, const char* origin);
 // The folder of the selected track: the configured one while no list exists.
 const char* settings_track_folder();

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 
 static struct {
   Mixer* mixer;
@@ -61,8 +62,29 @@ static void device_close_at_exit() {
   output.device = 0;
 }
 
+// True when the kernel lists an ALSA card (each has a control device).
+static bool alsa_card_present() {
+  DIR* folder = opendir("/dev/snd");
+  if (!folder) return false;
+  bool found = false;
+  while (dirent* entry = readdir(folder))
+    if (!strncmp(entry->d_name, "controlC", 8)) found = true;
+  closedir(folder);
+  return found;
+}
+
+// Without a sound card the ALSA library writes a page of errors to standard
+// error before SDL gives up (sndio goes through it too); the sound servers
+// are still tried then, and a driver the user chose with SDL_AUDIODRIVER is
+// always obeyed.
+static void choose_audio_drivers() {
+  if (getenv("SDL_AUDIODRIVER")) return;
+  SDL_SetHint(SDL_HINT_AUDIODRIVER, alsa_card_present() ? nullptr : "pipewire,pulseaudio");
+}
+
 static bool device_open(int, int) {
   kuvo_log("Opening waveOut audio...\n");
+  choose_audio_drivers();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     kuvo_log("No audio device\n");
     return false;

@@ -249,6 +249,8 @@ void free_camera_fly(TracksideCamera* cam, float throttle, float front_brake, fl
 
 float wrap_angle(float a) {
   if (!std::isfinite(a)) return 0;
+  // Far out, subtracting a turn no longer changes a float: reduce it first.
+  if (fabsf(a) > 8 * PI) a = (float)remainder((double)a, 2 * M_PI);
   while (a > PI) a -= 2 * PI;
   while (a < -PI) a += 2 * PI;
   return a;

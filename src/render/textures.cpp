@@ -435,8 +435,8 @@ static void builtin_rasteriser(unsigned char* rgba, int width, int height, const
       for (int r = 0; r < 5; r++)
         for (int q = 0; q < 3; q++) {
           if (rows[r * 3 + q] != '1') continue;
-          // Rows are stored top first; row 0 of the buffer is drawn at the bottom.
-          int bx = gx + q * cell, by = y0 + (4 - r) * cell;
+          // Rows are stored top first, as the buffer's rows run.
+          int bx = gx + q * cell, by = y0 + r * cell;
           int margin = pass == 0 ? (cell + 3) / 4 : 0;
           for (int y = by - margin; y < by + cell + margin; y++)
             for (int x = bx - margin; x < bx + cell + margin; x++) put(x, y, pass == 0 ? 0 : 255);

@@ -57,9 +57,11 @@ const char* image_name(const unsigned char* pixels);
 unsigned companion_map(const char* texture, const char* model, const char* kind);
 
 // The rider number: text (at most 7 characters) drawn over a clear
-// background, colours 0..1. The rasteriser draws white text with alpha into
-// level 0 of an RGBA buffer; the fonts install theirs, and until then a
-// small built-in digit face is used.
+// background, colours 0..1. The rasteriser draws into level 0 of an RGBA
+// buffer, top row first (the plates show the texture's first row at their
+// top edge): white becomes the background colour, black the foreground, and
+// alpha 0 stays clear. The fonts install theirs, and until then a small
+// built-in digit face is used.
 typedef void (*TextRasteriser)(unsigned char* rgba, int width, int height, const char* text);
 void set_number_rasteriser(TextRasteriser rasteriser);
 unsigned make_number_texture(const char* text, int width, int height, const float background[3],

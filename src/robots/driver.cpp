@@ -49,9 +49,13 @@ static const struct {
   float fallen_speed;         // ft/s below which a bike leaning that far has fallen over
   float min_turn_radius;      // ft, the tightest turn the robot leans for
   float upright_before_air;   // s before an airborne stretch by which the bike is stood up
+  float air_pitch_rate_gain;  // wanted pitch rate in the air (rad/s) per radian of pitch error
+  float air_pitch_deadband;   // rad/s of pitch rate error tolerated before throttle or rear brake act
+  float lean_throttle;        // throttle given up per radian of lean (traction left for the turn)
 } law = {
-    0.7f, 12.0f, 45.0f, 16.0f, 12.0f, 0.12f, 0.35f, 3.0f, 0.12f, 0.6f, 2.5f, 0.6f, 0.9f, 1.0f, 1.1780972f,
+    1.6f, 25.0f, 45.0f, 16.0f, 12.0f, 0.12f, 0.35f, 3.0f, 0.12f, 0.6f, 2.5f, 0.6f, 0.9f, 1.0f, 1.1780972f,
     10.0f, 1.2f, 1.5f, 6.0f, 30.0f, 20.0f, 12.0f, 0.4f, 1.5f, 6.0f, 3.0f, 10.0f, 3.0f, 0.9f, 5.0f, 30.0f, 0.8f,
+    3.0f, 0.25f, 0.9f,
 };
 
 static Vec3 at(const RobotLinePoint& p) { return vec3(p.x, p.y, p.z); }
@@ -325,15 +329,27 @@ void drive(Robot* robot, Bike* bike, const RobotWorld* world, BikeControls* c) {
     c->rear_brake = brake * law.rear_brake_share;
     c->throttle = 0.0f;
   }
+  // Leant over, the rear tyre's grip goes to the turn: full throttle there
+  // lifts the front wheel and takes the steering away.
+  c->throttle = fminf(c->throttle, fmaxf(1.0f - law.lean_throttle * fabsf(lean), 0.2f));
   if (!grounded) {
-    // In the air: bars straight, throttle steady, level the bike's pitch with the rider.
+    // In the air: bars straight, the bike's pitch brought towards its
+    // flight path. The rider's weight alone cannot turn the bike; the rear
+    // wheel can: opening the throttle spins it up and lifts the nose,
+    // the rear brake stops it and drops the nose.
     c->steer = 0.0f;
-    c->throttle = 0.5f;
     c->front_brake = c->rear_brake = 0.0f;
     Vec3 v = body_velocity(bike, BIKE_FRAME);
     float path_pitch = atan2f(v.y, hypotf(v.x, v.z));
     float bike_pitch = asinf(clamp(fw.y, -1.0f, 1.0f));
-    c->lean = clamp((bike_pitch - path_pitch) * law.air_pitch_gain, -1.0f, 1.0f);
+    float error = bike_pitch - path_pitch;
+    dVector3 w;
+    const dReal* wa = dBodyGetAngularVel(bike->bodies[BIKE_FRAME]);
+    dBodyVectorFromWorld(bike->bodies[BIKE_FRAME], wa[0], wa[1], wa[2], w);
+    float rate_error = float(w[0]) + law.air_pitch_rate_gain * error;  // > 0: the nose must come down
+    c->throttle = rate_error < -law.air_pitch_deadband ? 1.0f : rate_error > law.air_pitch_deadband ? 0.0f : 0.5f;
+    if (rate_error > law.air_pitch_deadband) c->rear_brake = 1.0f;
+    c->lean = clamp(error * law.air_pitch_gain, -1.0f, 1.0f);
   }
   // Slow: sit and put a foot down. Only a sitting rider's foot stands a
   // fallen bike up and turns it back towards the path.

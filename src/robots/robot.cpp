@@ -3,9 +3,11 @@
 #include "robots/robot.h"
 
 #include "bike/bike.h"
+#include "bike/contacts.h"
 #include "bike/rider_control.h"
 #include "core/vec.h"
 #include "platform/kuvo.h"
+#include "terrain/height_field.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +15,9 @@
 
 static constexpr float STEP = 1.0f / 128.0f;
 static constexpr int TICKS_PER_SECOND = 128;
+static constexpr int PUT_BACK_TICKS = 15 * TICKS_PER_SECOND;  // no advance for this long while still: stuck
+static constexpr float STUCK_SPEED = 3.0f;                     // ft/s below which a bike stands still
+static constexpr float PUT_BACK_CLEARANCE = 8.0f;              // ft kept from other bikes when put back
 
 void robot_init(Robot* robot, int personality) {
   memset(robot, 0, sizeof *robot);
@@ -94,6 +99,17 @@ void append_line(Robot* robot, const RobotLine* line, const float forward[3]) {
 
 static float horizontal_distance(Vec3 a, Vec3 b) { return hypotf(a.x - b.x, a.z - b.z); }
 
+// The first line starts behind the gate; aim past the standing points.
+static void aim_past_the_gate(Robot* robot) {
+  robot->target = robot->path_count - 1;
+  for (int k = 1; k < robot->path_count; k++)
+    if (length(at(robot->path[k]) - at(robot->path[0])) > 10.0f) {
+      robot->target = k;
+      break;
+    }
+  robot->last_advance_tick = 30 * TICKS_PER_SECOND;
+}
+
 int choose_next_line(Robot* robot, const RobotWorld* world, int lead_ticks, const float position[3],
                      const float forward[3]) {
   const Track* track = world->track;
@@ -160,17 +176,7 @@ int choose_next_line(Robot* robot, const RobotWorld* world, int lead_ticks, cons
   robot->ring[s % LINE_RING] = picked->id;
   robot->next_segment = s + 1;
   append_line(robot, picked, forward);
-
-  if (s == 0) {
-    // The first line starts behind the gate; aim past the standing points.
-    robot->target = robot->path_count - 1;
-    for (int k = 1; k < robot->path_count; k++)
-      if (length(at(robot->path[k]) - at(robot->path[0])) > 10.0f) {
-        robot->target = k;
-        break;
-      }
-    robot->last_advance_tick = 30 * TICKS_PER_SECOND;
-  }
+  if (s == 0) aim_past_the_gate(robot);
   return best;
 }
 
@@ -254,8 +260,7 @@ static bool start_step(Robot* robot, Bike* bike, const RobotWorld* world, BikeCo
   float drop = world->race_start_tick * STEP;
   if (t >= drop + 5.0f) return false;
   if (robot->reaction_time > 0.0f && t >= robot->reaction_time) return false;  // launch: the law rides
-  hold_still(c);
-  c->sit_dab = 0.0f;
+  hold_still(c);  // sitting, a foot down: a bike standing still falls over without one
   set_gear(bike, 0);
   if (t < 5.0f) {
     if (t >= robot->blip_off_until) {
@@ -276,6 +281,52 @@ static bool start_step(Robot* robot, Bike* bike, const RobotWorld* world, BikeCo
   return true;
 }
 
+// A robot whose path has not moved on for a long time while its bike stands
+// or lies still is stuck: against an obstacle, or lying on its side where
+// the crash rules see no crash.
+static bool stuck(const Robot* robot, const Bike* bike, const RobotWorld* world) {
+  if (robot->path_count == 0 || world->tick < world->race_start_tick) return false;
+  if (world->tick - robot->last_advance_tick < PUT_BACK_TICKS) return false;
+  const dReal* v = dBodyGetLinearVel(bike->bodies[BIKE_FRAME]);
+  return v[0] * v[0] + v[1] * v[1] + v[2] * v[2] < STUCK_SPEED * STUCK_SPEED;
+}
+
+// Whether a point is clear of every other bike of the race.
+static bool clear_of_bikes(const Bike* bike, const RobotWorld* world, Vec3 p) {
+  for (int k = 0; k < world->bike_count; k++) {
+    const Bike* other = world->bikes[k];
+    if (!other || other == bike) continue;
+    Vec3 q = body_position(other, BIKE_FRAME);
+    if (horizontal_distance(p, q) < PUT_BACK_CLEARANCE) return false;
+  }
+  return true;
+}
+
+// Puts a stuck robot's bike back upright on its path, at the nearest point
+// before its target that no other bike occupies (two robots stuck together
+// would otherwise be put back into each other), facing along the path; the
+// line it rode counts as failed. False when no point is clear.
+static bool put_back(Robot* robot, Bike* bike, const RobotWorld* world) {
+  int k = clamp(robot->target - 1, 0, robot->path_count - 1);
+  while (k > 0 && !clear_of_bikes(bike, world, at(robot->path[k]))) k--;
+  if (!clear_of_bikes(bike, world, at(robot->path[k]))) return false;
+  int next = k + 1 < robot->path_count ? k + 1 : k;
+  Vec3 p = at(robot->path[k]), q = at(robot->path[next]);
+  float angle = next != k ? atan2f(-(q.x - p.x), -(q.z - p.z)) : 0.0f;
+  Track* track = world->track;
+  float ground = track && track->terrain.heights ? height_at(&track->terrain, p.x, p.z) : p.y;
+  place_bike(bike, p.x, ground, p.z, angle);
+  for (int n = 0; n < 400 && track && bike_collides(bike, track); n++) move_bike(bike, 0, 0.25, 0);
+  robot_assists(bike);
+  bike->crash_flag = 1;  // counted as a failure of the line, as a crash is
+  robot->target = next;
+  robot->last_advance_tick = world->tick;
+  robot->recovery = 0;
+  robot->put_backs++;
+  if (lines_verbosity() >= 1) kuvo_log("auto pilot: put back on its path (%d)\n", robot->put_backs);
+  return true;
+}
+
 void robot_step(Robot* robot, Bike* bike, const RobotWorld* world, const RiderPasses* passes, bool finished,
                 int lead_ticks) {
   robot_assists(bike);
@@ -285,6 +336,7 @@ void robot_step(Robot* robot, Bike* bike, const RobotWorld* world, const RiderPa
   (void)passes;
   if (!finished && robot->path_count - robot->target <= 10) choose_next_line(robot, world, lead_ticks, pos, fwd);
   follow_path(robot, world->tick, pos, fwd);
+  if (!finished && stuck(robot, bike, world)) put_back(robot, bike, world);
 
   // The realignment after a fall turns the bike towards the target point.
   bike->race_link.robot = robot->personality != 0;

@@ -31,6 +31,7 @@ struct Robot {
   float speed_error_integral;
   float last_lean;  // the frame's lean a step ago
   int crash_seen;  // crash flag value already counted
+  int put_backs;   // times the robot was stuck and put back on its path
 };
 
 // What a robot sees of the race in a step.

@@ -31,15 +31,7 @@ WidgetRect console_row_rect(int width, int height, int row) {
 
 void draw_console_screen(int width, int height, const SettingText* input, int scroll) {
   if (width <= 0 || height <= 0) return;
-  glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_TRANSFORM_BIT | GL_VIEWPORT_BIT);
-  glMatrixMode(GL_PROJECTION);
-  glPushMatrix();
-  glMatrixMode(GL_MODELVIEW);
-  glPushMatrix();
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_LIGHTING);
-  glDisable(GL_CULL_FACE);
-  glDisable(GL_FOG);
+  begin_flat_screen();
 
   TextGrid grid = set_text_grid(width, height, CONSOLE_SCREEN_LINES);
   float left = grid.left_units, right = grid.left_units + grid.units_wide;
@@ -69,9 +61,5 @@ void draw_console_screen(int width, int height, const SettingText* input, int sc
   float cx = text_x + text_width(&font_main, before) * TEXT_SCALE;
   draw_rectangle(cx, y + 0.1f, cx + 0.08f, y + 0.9f, TEXT);
 
-  glMatrixMode(GL_PROJECTION);
-  glPopMatrix();
-  glMatrixMode(GL_MODELVIEW);
-  glPopMatrix();
-  glPopAttrib();
+  end_flat_screen();
 }

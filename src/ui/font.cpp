@@ -108,7 +108,10 @@ void fonts_free() {
   font_free(&font_numbers_condensed);
 }
 
-// Three or more characters use the narrower digits.
+// Three or more characters use the narrower digits. The digits are dark on
+// an opaque light span, top row first: the plate models show the buffer's
+// first row at their top edge, the span in the plate's background colour
+// and the digits in its number colour.
 void rasterise_number(unsigned char* rgba, int width, int height, const char* text) {
   size_t n = strlen(text);
   const Font* font = n >= 3 && font_numbers_condensed.has_glyph['0'] ? &font_numbers_condensed : &font_numbers;
@@ -121,6 +124,10 @@ void rasterise_number(unsigned char* rgba, int width, int height, const char* te
   double scale = std::min((double)height, width / total);
   double pen = (width - total * scale) / 2;
   double top = (height - scale) / 2;
+  int y0 = std::max(0, (int)floor(top)), y1 = std::min(height, (int)ceil(top + scale));
+  for (int y = y0; y < y1; y++)
+    for (int x = std::max(0, (int)floor(pen)); x < std::min(width, (int)ceil(pen + total * scale)); x++)
+      memset(rgba + ((size_t)y * width + x) * 4, 255, 4);
   for (size_t i = 0; i < n; i++) {
     unsigned char c = (unsigned char)text[i];
     double adv = font->advance[c] * scale;
@@ -128,7 +135,6 @@ void rasterise_number(unsigned char* rgba, int width, int height, const char* te
       double sx0 = font->s0[c] * im->width, sx1 = font->s1[c] * im->width;
       double sy0 = font->t0[c] * im->height, sy1 = font->t1[c] * im->height;
       int x0 = std::max(0, (int)floor(pen)), x1 = std::min(width, (int)ceil(pen + adv));
-      int y0 = std::max(0, (int)floor(top)), y1 = std::min(height, (int)ceil(top + scale));
       for (int y = y0; y < y1; y++)
         for (int x = x0; x < x1; x++) {
           double u = (x + 0.5 - pen) / adv, v = (y + 0.5 - top) / scale;
@@ -136,10 +142,10 @@ void rasterise_number(unsigned char* rgba, int width, int height, const char* te
           int ix = std::min((int)(sx0 + u * (sx1 - sx0)), im->width - 1);
           int iy = std::min((int)(sy0 + v * (sy1 - sy0)), im->height - 1);
           const unsigned char* s = im->pixels + ((size_t)iy * im->width + ix) * 4;
-          // Row 0 of the buffer is drawn at the bottom.
-          unsigned char* d = rgba + ((size_t)(height - 1 - y) * width + x) * 4;
-          d[0] = d[1] = d[2] = 255;
-          d[3] = std::max(d[3], s[3]);
+          unsigned char* d = rgba + ((size_t)y * width + x) * 4;
+          // The glyph's coverage is ink.
+          unsigned char ink = (unsigned char)(255 - s[3]);
+          d[0] = d[1] = d[2] = std::min(d[0], ink);
         }
     }
     pen += adv;

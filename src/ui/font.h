@@ -30,6 +30,7 @@ void load_fonts();
 void font_free(Font* font);
 void fonts_free();
 
-// White digits with coverage as alpha into an RGBA buffer of the given size,
-// centred, scaled to the height; the number-plate rasteriser.
+// The number-plate rasteriser: the digits centred and scaled to the height
+// into an RGBA buffer, top row first, dark (their coverage) on an opaque
+// white span; the rest of the buffer is left as it was.
 void rasterise_number(unsigned char* rgba, int width, int height, const char* text);

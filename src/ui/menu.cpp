@@ -345,22 +345,10 @@ static void draw_background(int width, int height) {
 void menu_draw(int width, int height, double seconds) {
   if (!menu_is_open() || width <= 0 || height <= 0) return;
   if (state.built_screen != menu.screen) rebuild();
-  glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_TRANSFORM_BIT | GL_VIEWPORT_BIT);
-  glMatrixMode(GL_PROJECTION);
-  glPushMatrix();
-  glMatrixMode(GL_MODELVIEW);
-  glPushMatrix();
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_LIGHTING);
-  glDisable(GL_CULL_FACE);
-  glDisable(GL_FOG);
+  begin_flat_screen();
   draw_background(width, height);
   grid = set_text_grid(width, height, menu_screen_lines(menu.screen));
   draw_menu_screen_extras(menu.screen, seconds);
   for (int i = 0; i < state.count; i++) draw_item(i, i == menu.focus);
-  glMatrixMode(GL_PROJECTION);
-  glPopMatrix();
-  glMatrixMode(GL_MODELVIEW);
-  glPopMatrix();
-  glPopAttrib();
+  end_flat_screen();
 }

@@ -195,6 +195,26 @@ void draw_text_shadowed(const Font* font, const char* text, float x, float y, fl
   draw_text_at(font, text, x, y, scale, colour, flags);
 }
 
+void begin_flat_screen() {
+  glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_TRANSFORM_BIT | GL_VIEWPORT_BIT);
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_FOG);
+}
+
+void end_flat_screen() {
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  glPopAttrib();
+}
+
 TextGrid set_text_grid(int width, int height, int lines) {
   TextGrid g{};
   float area_w = std::min((float)width, height * 4.0f / 3.0f);

@@ -46,5 +46,9 @@ struct TextGrid {
   float left_units;  // the window's left edge in units (<= 0)
 };
 TextGrid set_text_grid(int width, int height, int lines);
+// Flat drawing over whatever the frame holds: no depth, lighting, culling or
+// fog; the end restores the GL state and transforms the begin saved.
+void begin_flat_screen();
+void end_flat_screen();
 // A flat quad of a colour with alpha blending in the current transform.
 void draw_rectangle(float x0, float y0, float x1, float y1, const float colour[4]);

@@ -148,6 +148,36 @@ TEST_F(Console, command_lines_match_by_whole_line_prefix_or_word_and_report) {
   EXPECT_NEAR(camera->pitch, 10 * M_PI / 180, 1e-5);
 }
 
+TEST_F(Console, numbers_that_are_not_finite_or_huge_leave_sane_values) {
+  start_race(false);
+  settings.fov.value = 90;
+  TracksideCamera* camera = trackside_view_camera(-1);
+  ASSERT_TRUE(camera);
+  struct Case {
+    const char* line;
+    const char* message;
+  } cases[] = {
+      {"/fov nan", "Usage: fov <degrees>"},
+      {"/camangle nan 0", "Usage: camangle <yaw> <pitch>"},
+      {"/camangle 0 inf", "Usage: camangle <yaw> <pitch>"},
+      {"/pipe nan inf -inf 3 9", "Pipe updated"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(console_execute(c.line)) << c.line;
+    EXPECT_EQ(last_message(), c.message) << c.line;
+  }
+  EXPECT_EQ(settings.fov.value, 90);
+  EXPECT_TRUE(std::isfinite(camera->yaw) && std::isfinite(camera->pitch));
+  EXPECT_TRUE(std::isfinite(console.pipe.a) && std::isfinite(console.pipe.b) && std::isfinite(console.pipe.c));
+  EXPECT_EQ(console.pipe.first, 3);
+  // A huge angle is whole turns plus the rest: 1e9 degrees is 280 past a turn.
+  ASSERT_TRUE(console_execute("/camangle 1000000000 -720"));
+  EXPECT_NEAR(camera->yaw, fmodf(1e9f, 360) * M_PI / 180, 1e-4);
+  EXPECT_NEAR(camera->pitch, 0, 1e-6);
+  // The camera's next tick must finish with it.
+  EXPECT_LE(fabsf(wrap_angle(camera->yaw)), (float)M_PI);
+}
+
 TEST_F(Console, namedemo_names_the_recording_with_its_extension_once) {
   struct Case {
     const char* line;

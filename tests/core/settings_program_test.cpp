@@ -81,6 +81,24 @@ TEST(ProgramConfig, GameDataWithoutTracksRefusesToStart) {
   EXPECT_NE(read_file(data.home.path("Kestrix/config")).find("\ntrack=canyon\n"), std::string::npos);
 }
 
+// Bad values the user gave are said or logged, never silently replaced: a
+// window height below one keeps the default, and tracks that are not there
+// are named on standard error with the track raced instead.
+TEST(ProgramConfig, OutOfRangeSizesAndMissingTracksAreReported) {
+  DataFolders data;
+  install_game_data(data);
+  data.home.write("Kestrix/config", "yres=-5\ntrack=gone\n");
+  ProgramRun run = run_program(data, "--track nowhere");
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string config = read_file(data.home.path("Kestrix/config"));
+  EXPECT_NE(config.find("\nyres=480\n"), std::string::npos) << config;
+  EXPECT_NE(run.err.find("No track \"gone\" (the configuration's track); \""), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("No track \"nowhere\" (--track); \""), std::string::npos) << run.err;
+  std::string log = read_file(data.home.path("log.txt"));
+  EXPECT_NE(log.find("@config line 1: yres=-5 ignored: too small (at least 1); stays 480\n"), std::string::npos)
+      << log;
+}
+
 TEST(ProgramConfig, AnUnwritableHomeIsReportedOnceAndTheInstallationLeftAlone) {
   DataFolders data;
   install_game_data(data);

@@ -3,6 +3,7 @@
 #include "settings_fixture.h"
 
 #include "bike/setup.h"
+#include "core/helpers.h"
 
 #include <cmath>
 #include <vector>
@@ -38,8 +39,15 @@ TEST(ConfigLines, ReadRulesAndRefusals) {
       {"Laps=3\n", "laps", "5.000000", nullptr, ""},
       {"slot05=Robot (4 stroke)\n", "slot05", "Robot (4 stroke)", "slot19", "Human"},
       {"xres=1024\nyres=abc\n", "xres", "1024", "yres", "480"},
-      {"xres=-5\n", "xres", "-5", nullptr, ""},
+      // Integers outside their ranges keep what they had.
+      {"xres=-5\n", "xres", "640", nullptr, ""},
       {"xres=99999999999\n", "xres", "640", nullptr, ""},
+      {"xres=800\nxres=0\nyres=16384\n", "xres", "800", "yres", "16384"},
+      {"yres=16385\n", "yres", "480", nullptr, ""},
+      {"draw_fps=1\ndraw_ping=2\n", "draw_fps", "1", "draw_ping", "1"},
+      {"message_lines=1000\ndemo_backups=-1\n", "message_lines", "1000", "demo_backups", "0"},
+      {"message_lines=1001\ndemo_backups=100\n", "message_lines", "5", "demo_backups", "100"},
+      {"billboard_optimize_lookahead=100000\n", "billboard_optimize_lookahead", "8", nullptr, ""},
       {"throttle_key=(0.062500,0.937500)Joystick1.axis[1]\n", "throttle_key",
        "(0.062500,0.937500)Joystick1.axis[1]", nullptr, ""},
       {"throttle_key=(k)x\n", "throttle_key", "(k)x", nullptr, ""},
@@ -82,6 +90,43 @@ TEST(ConfigLines, ReadRulesAndRefusals) {
   }
 }
 
+// A track the user named that is not there is said, with the track selected
+// instead; the default folder, which need not ship, is not.
+TEST(TrackChoice, AMissingNamedTrackIsSaidWithTheOneSelected) {
+  const char* folders[] = {"harborarena", "sandyhollow"};
+  const char* names[] = {"Harbor Arena", "Sandy Hollow"};
+  struct Case {
+    const char* config;
+    const char* option;  // as --track passes it, or null
+    const char* selected;
+    const char* said;  // the newest message line, "" for none
+  } cases[] = {
+      {"", nullptr, "harborarena", ""},
+      {"track=sandyhollow\n", nullptr, "sandyhollow", ""},
+      {"track=mudpit\n", nullptr, "harborarena",
+       "No track \"mudpit\" (the configuration's track); \"harborarena\" is selected"},
+      {"track=sandyhollow\n", "nowhere", "sandyhollow", "No track \"nowhere\" (--track); \"sandyhollow\" is selected"},
+      {"", "sandyhollow", "sandyhollow", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.config) + (c.option ? c.option : ""));
+    message_ring_clear();
+    fresh_settings();
+    read_settings_text(c.config);
+    settings_set_tracks(folders, names, 2);
+    if (c.option) {
+      EXPECT_EQ(settings_select_track_or_say(c.option, "--track"), !*c.said);
+    }
+    EXPECT_STREQ(settings_track_folder(), c.selected);
+    EXPECT_EQ(std::string(message_line(0)).substr(0, strlen(c.said)), c.said);
+    if (!*c.said) {
+      EXPECT_STREQ(message_line(0), "");
+    }
+  }
+  message_ring_clear();
+  settings_set_tracks(nullptr, nullptr, 0);
+}
+
 TEST(ConfigLines, BindingRecordsHoldTheParsedForm) {
   fresh_settings();
   read_settings_text("throttle_key=(0.062500,0.937500)Joystick1.axis[1]\nclutch_key=(k)x\n");
@@ -113,13 +158,14 @@ TEST(ConfigLines, LogSaysWhichKeyWasIgnoredAndWhy) {
   CapturedLog log;
   read_settings_text(
       "laps=abc\nskill=expert\nthrottle_key=banana\nlaps=99\nfrobnicate=1\njunk\nfov=20\n"
-      "xres=-2147483649\nyres=2147483648\n");
+      "xres=-2147483649\nyres=2147483648\nyres=-5\n");
   std::string text = log.text();
   for (const char* expected : {"laps=abc ignored: not a number", "skill=expert ignored: not one of the choices",
                                "throttle_key=banana ignored: no such key", "laps=99 out of range",
                                "test line 5: unknown key \"frobnicate\"", "test line 6: no \"=\"",
-                               "test line 8: xres=-2147483649 ignored: too small\n",
-                               "test line 9: yres=2147483648 ignored: too large\n"})
+                               "test line 8: xres=-2147483649 ignored: too small (at least 1); stays 640\n",
+                               "test line 9: yres=2147483648 ignored: too large (at most 16384); stays 480\n",
+                               "test line 10: yres=-5 ignored: too small (at least 1); stays 480\n"})
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   EXPECT_EQ(text.find("fov"), std::string::npos) << text;
   EXPECT_EQ(setting_text("fov"), "20.000000");
@@ -378,13 +424,19 @@ TEST(ConfigWriting, UnboundControlIsNotWritten) {
 
 // A value other than the default for every key: the largest number (the
 // smallest where that is the default), the last choice, a text that fills
-// the field, an integer, a binding alternating keys and axes.
+// the field, an integer within its range, a binding alternating keys and axes.
 void set_every_key_apart_from_default() {
   int n = 0;
   auto vary = [&n](const SettingKey* key) {
     n++;
     switch (key->kind) {
-      case SETTING_INTEGER: *(int*)key->record = 1000 + n; break;
+      case SETTING_INTEGER: {
+        int lo = 0, hi = 0;
+        EXPECT_TRUE(setting_integer_range(key, &lo, &hi)) << key->key;
+        int* value = (int*)key->record;
+        *value = *value == hi ? lo : hi;
+        break;
+      }
       case SETTING_CHOICE: {
         SettingChoice* choice = (SettingChoice*)key->record;
         if (choice->count) choice->index = (choice->index + 1) % choice->count;

@@ -8,6 +8,7 @@
 #include "files/stream.h"
 #include "track/track.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <cstdio>
@@ -154,6 +155,51 @@ TEST(TrackMap, GateNumbersNeverOverlap) {
     EXPECT_EQ(r.values["gatelabels"], r.values["gatecount"]) << r.text;
     EXPECT_EQ(r.values["gatelabeloverlaps"], "0") << track << "\n" << r.text;
     system(("cp " + out.path(track + ".png") + " " + bin_dir() + "/../" + track + "-map.png").c_str());
+  }
+}
+
+// The overview map the HUD shows (a world point (x, z) at (x/W, z/W) of the
+// picture) lies over the layout: every timing gate and starting-gate place
+// falls on the drawn course, and the picture's corners, far from any lap,
+// stay background.
+TEST(TrackMap, OverviewMapsLieOverTheirLayout) {
+  TempFolder home{"kx_overview_home"};
+  DataFolderScope scope{home.root, bin_dir()};
+  for (const std::string& folder : shipped_tracks()) {
+    SCOPED_TRACE(folder);
+    Track* track = (Track*)calloc(1, sizeof(Track));
+    TrackLoadOptions options = {};
+    ASSERT_TRUE(track_load(track, folder.c_str(), folder.c_str(), &options));
+    Image map = {};
+    Stream* in = data_open(("@" + folder + "/map.png").c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    ASSERT_TRUE(read_png_stream(in, "map", &map, nullptr));
+    data_close(in);
+    ASSERT_EQ(map.channels, 4);
+    float W = track->terrain.W;
+    // The course is drawn opaque, the ground around it mostly see-through.
+    auto alpha = [&](float x, float z) {
+      int px = std::clamp((int)(x / W * map.width), 0, map.width - 1);
+      int py = std::clamp((int)(z / W * map.height), 0, map.height - 1);
+      return (int)map.pixels[((size_t)py * map.width + px) * 4 + 3];
+    };
+    int off_course = 0;
+    for (int g = 0; g < track->gate_count; g++) {
+      const TimingGate* gate = &track->gates[g];
+      if (alpha(gate->position[0], gate->position[2]) < 200 && off_course++ < 5)
+        ADD_FAILURE() << "gate " << g << " off the drawn course";
+    }
+    for (int s = 0; s < track->start_slot_count; s++) {
+      const StartSlot* slot = &track->start_slots[s];
+      if (alpha(slot->position[0], slot->position[2]) < 200 && off_course++ < 5)
+        ADD_FAILURE() << "gate place " << s << " off the drawn course";
+    }
+    EXPECT_EQ(off_course, 0);
+    for (float x : {0.01f * W, 0.99f * W})
+      for (float z : {0.01f * W, 0.99f * W}) EXPECT_LT(alpha(x, z), 200) << x << "," << z;
+    image_free(&map);
+    track_deallocate(track);
+    free(track);
   }
 }
 

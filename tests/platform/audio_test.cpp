@@ -330,6 +330,31 @@ TEST(AudioOutput, WithoutADeviceTheProgramRunsSilently) {
   EXPECT_NE(log.text().find("No audio device\n"), std::string::npos);
 }
 
+// Opening sound where there is no card (as on a build machine) says so in
+// the log, not with the sound library's errors on standard error.
+TEST(AudioOutput, NoCardLeavesStandardErrorQuiet) {
+  if (!access("/dev/snd/controlC0", F_OK)) GTEST_SKIP() << "this machine has a sound card";
+  const char* old = getenv("SDL_AUDIODRIVER");
+  std::string kept = old ? old : "";
+  unsetenv("SDL_AUDIODRIVER");
+  char path[] = "/tmp/kx-audio-stderr-XXXXXX";
+  int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  fflush(stderr);
+  int saved = dup(2);
+  dup2(file, 2);
+  bool opened = audio_open();
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  close(file);
+  if (opened) audio_close();
+  std::string said = read_file(path);
+  ::remove(path);
+  if (old) setenv("SDL_AUDIODRIVER", kept.c_str(), 1);
+  EXPECT_EQ(said, "");
+}
+
 TEST(AudioOutput, TheDeviceThreadMixesWhileVoicesChange) {
   LogCapture log;
   DriverScope driver("dummy");

@@ -110,10 +110,9 @@ TEST_F(ProgramRace, an_unwritable_telemetry_file_is_reported_and_the_race_runs_o
 }
 
 // Two robots, one lap on a shipped track, the program on its own: the race
-// ends by itself once both have finished, leaving results.txt and the log
-// table; a race that does not end (robots that never finish) stops at the
-// time limit with neither. The exit status is 0 both ways.
-TEST_F(ProgramRace, a_headless_robot_race_ends_with_results_that_parse_or_stops_at_the_limit_without) {
+// ends by itself once both have finished, well before the time limit, and
+// leaves results.txt and the log table.
+TEST_F(ProgramRace, a_headless_robot_race_ends_by_itself_with_results_that_parse) {
   configure_gates({{0, "Robot"}, {1, "Robot"}}, "laps=1\nminutes=0\n");
   ProgramRun r = run("--track harborarena --race --quit-after-race --quit-after 600");
   ASSERT_EQ(r.status, 0) << r.err << r.log;
@@ -123,17 +122,13 @@ TEST_F(ProgramRace, a_headless_robot_race_ends_with_results_that_parse_or_stops_
   std::string results = read_file(home.path("Kestrix/results.txt"), "");
   bool logged = r.log.find("Final results:") != std::string::npos;
   EXPECT_EQ(logged, !results.empty());
-  if (results.empty()) {
-    EXPECT_EQ(ticks, 600 * 128) << "without results the run ends only at the limit";
-    std::cout << "[ race ] the robots did not finish one lap of harborarena in 600 s\n";
-    return;
-  }
+  ASSERT_FALSE(results.empty()) << "the robots did not finish one lap of harborarena in 600 s\n" << r.log;
   EXPECT_LT(ticks, 600 * 128);
   std::vector<std::string> lines;
   for (size_t from = 0, end; (end = results.find("\r\n", from)) != std::string::npos; from = end + 2)
     lines.push_back(results.substr(from, end - from));
   ASSERT_GE(lines.size(), 3u) << results;
-  EXPECT_EQ(lines[0].substr(0, 37), "Time=0.00|Laps=1|Track=harborarena|D") << lines[0];
+  EXPECT_EQ(lines[0].substr(0, 36), "Time=0.00|Laps=1|Track=harborarena|D") << lines[0];
   EXPECT_EQ(lines[1], " No. |         Bike | Laps | Total Time | BLap |  Best Time");
   int rows = 0;
   for (size_t k = 2; k < lines.size() && !lines[k].empty(); k++, rows++) {
@@ -147,8 +142,7 @@ TEST_F(ProgramRace, a_headless_robot_race_ends_with_results_that_parse_or_stops_
     EXPECT_GT(minutes * 60000 + seconds * 1000 + ms, 0) << lines[k];
     EXPECT_NE(r.log.find(lines[k]), std::string::npos) << "the log table has the row " << lines[k];
   }
-  EXPECT_GE(rows, 1);
-  EXPECT_LE(rows, 2);
+  EXPECT_EQ(rows, 2) << results;
   std::cout << "[ race ] " << rows << " robots finished one lap of harborarena; " << ticks << " ticks\n";
 }
 

@@ -231,6 +231,7 @@ class TerrainShaderTest : public TerrainRenderTest {
   void SetUp() override {
     TerrainRenderTest::SetUp();
     gl_startup(true, true);
+    saved_caps = gl_caps;  // the start-up read the caps again and freed the strings the copy shared
     if (!shader_state.terrain_in_use) GTEST_SKIP() << "no shader programs here";
     terrain_settings.shaders = true;
     lighting.dynamic_lighting = true;
@@ -242,6 +243,9 @@ class TerrainShaderTest : public TerrainRenderTest {
   }
   // A plane rising along x by `slope` per unit, shadowed where x < shadow_x.
   void make_plane(float slope, int shadow_x, uint8_t shadow) {
+    // Cases make one plane after another: the ground and terrain of the last go first.
+    terrain_render_free();
+    if (hf.heights) height_field_free(&hf);
     make_terrain(6);
     for (int j = 0; j < hf.N; j++)
       for (int i = 0; i < hf.N; i++) {

@@ -169,6 +169,20 @@ TEST(TracksideCamera, OrientationLooksAlongYawAndPitch) {
   }
 }
 
+// Angles come from hand input and typed commands; any finite one must wrap
+// into a half turn either way and keep its direction, however far out it is.
+TEST(Angles, WrapIntoAHalfTurnEvenFromFarOut) {
+  const float cases[] = {0.0f, 3.0f, -3.0f, 7.0f, -20.0f, 1e4f, -3.3e6f, 1e10f, -1e30f, 3.4e38f};
+  for (float a : cases) {
+    float w = wrap_angle(a);
+    EXPECT_LE(fabsf(w), PI + 1e-6f) << a;
+    if (fabsf(a) > 1e11f) continue;  // beyond this a float no longer has a direction to keep
+    EXPECT_NEAR(cos((double)a), cosf(w), 1e-3) << a;
+    EXPECT_NEAR(sin((double)a), sinf(w), 1e-3) << a;
+  }
+  EXPECT_EQ(0.0f, wrap_angle(NAN));
+}
+
 TEST(KeyFrames, InterpolateBetweenAndClampOutside) {
   KeyFrame frames[2] = {{100, vec3(0, 0, 0), {0, 0, 0, 1}, 60}, {200, vec3(10, 20, 30), {0, 0, 0, 1}, 80}};
   key_frame_quat(0.5f, 0, frames[1].quat);

@@ -16,6 +16,7 @@
 #include "render/world_render.h"
 #include "track/track.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -248,6 +249,86 @@ TEST_F(WorldFrames, NumberPlatesCarryTheRidersNumberInItsColours) {
   frame(&target, false, false, "world_number_plates_7.png");
   EXPECT_NE(bike->assets.number_texture, 0u);
   EXPECT_FALSE(glIsTexture(first) && bike->assets.number_texture == first);
+}
+
+// Seen from outside, every plate reads the number upright and unmirrored.
+// A "7" tells both apart: its bar is the widest row and sits at the top, and
+// the top half's ink lies right of the bottom half's (the stroke runs down
+// to the left). The number is drawn in two magentas, a colour the scene
+// has nowhere else.
+TEST_F(WorldFrames, NumberPlatesReadUprightFromOutside) {
+  Bike* bike = race.bikes[0];
+  snprintf(bike->number, sizeof bike->number, "%s", "7");
+  const float light[3] = {1, 0, 1}, dark[3] = {0.6f, 0, 0.6f};
+  memcpy(bike->assets.number_background, light, sizeof light);
+  memcpy(bike->assets.number_foreground, dark, sizeof dark);
+  // The middle of a plate's vertices on one side (sign of model x, 0 = all),
+  // in world coordinates.
+  auto plate_centre = [&](int mesh, int body, int side) {
+    const Mesh* m = bike->assets.meshes[mesh];
+    Vec3 sum = vec3(0, 0, 0);
+    int n = 0;
+    for (int k = 0; k < m->vertex_count; k++) {
+      const float* p = m->positions + 3 * k;
+      if (side * p[0] < 0 || (side && std::fabs(p[0]) < 0.1f)) continue;
+      sum = sum + vec3(p[0], p[1], p[2]), n++;
+    }
+    dVector3 world;
+    dBodyGetRelPointPos(bike->bodies[body], sum.x / n, sum.y / n, sum.z / n, world);
+    return vec3((float)world[0], (float)world[1], (float)world[2]);
+  };
+  const dReal* r = dBodyGetRotation(bike->bodies[BIKE_FRAME]);
+  Vec3 right = vec3((float)r[0], (float)r[4], (float)r[8]), up = vec3((float)r[1], (float)r[5], (float)r[9]),
+       back = vec3((float)r[2], (float)r[6], (float)r[10]);
+  struct View {
+    const char* picture;
+    int mesh, body, side;
+    Vec3 from;  // the eye's offset from the plate
+  } views[] = {
+      {"number_plate_rider.png", BIKE_MESH_RIDER_PLATE, BIKE_RIDER, 0, back * 2.2f + up * 1.2f},
+      {"number_plate_right.png", BIKE_MESH_SIDE_PLATES, BIKE_FRAME, 1, right * 2.5f},
+      {"number_plate_left.png", BIKE_MESH_SIDE_PLATES, BIKE_FRAME, -1, right * -2.5f},
+      {"number_plate_front.png", BIKE_MESH_FRONT_PLATE, BIKE_FORK_UPPER, 0, back * -2.5f},
+  };
+  const int w = 640, h = 480;
+  Offscreen target(w, h);
+  for (const View& view : views) {
+    SCOPED_TRACE(view.picture);
+    ASSERT_TRUE(bike->assets.meshes[view.mesh]);
+    Vec3 centre = plate_centre(view.mesh, view.body, view.side);
+    Camera camera = {};
+    camera.eye = centre + view.from;
+    camera.rotation = look_at(camera.eye, centre);
+    camera.fov = 40;
+    camera.first_person_bike = -1;
+    target.clear(0, 0, 0);
+    terrain_frame_update();
+    WorldScene s = scene(false, false);
+    draw_world(&camera, w, h, &s);
+    target.save(view.picture);
+    std::vector<unsigned char> px = target.read();
+    // Ink rows from the top of the picture.
+    std::vector<int> row_count(h, 0);
+    std::vector<double> row_x(h, 0);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        const unsigned char* p = pixel_at(px, w, x, h - 1 - y);
+        if (p[0] > 50 && p[2] > 50 && p[1] < p[0] / 2 && p[1] < p[2] / 2) row_count[y]++, row_x[y] += x;
+      }
+    int top = 0, bottom = h - 1;
+    while (top < h && !row_count[top]) top++;
+    while (bottom > top && !row_count[bottom]) bottom--;
+    ASSERT_GT(bottom - top, 10) << "no digit seen";
+    int widest = (int)(std::max_element(row_count.begin() + top, row_count.begin() + bottom + 1) - row_count.begin());
+    EXPECT_LT(widest, top + (bottom - top) / 4) << "the bar is not at the top";
+    int middle = (top + bottom) / 2;
+    double sum[2] = {0, 0}, count[2] = {0, 0};  // upper, lower half
+    for (int y = top; y <= bottom; y++) {
+      sum[y >= middle] += row_x[y];
+      count[y >= middle] += row_count[y];
+    }
+    EXPECT_GT(sum[0] / count[0], sum[1] / count[1]) << "mirrored";
+  }
 }
 
 TEST_F(WorldFrames, TiltedRiderIsRestoredExactlyAfterDrawing) {

@@ -176,3 +176,50 @@ TEST_F(Driving, a_robot_steers_onto_a_path_beside_it_and_stays_upright_without_a
   EXPECT_LT(end.z, here.z - 25) << "it did not ride along the path";
   EXPECT_LT(std::fabs(end.x - (here.x + 3)), 2.0f) << "it did not reach the path";
 }
+
+// A robot lying still on its side, its path not moved on for a long time,
+// is put back upright on its path before its target, clear of other bikes;
+// one still moving on is left alone.
+TEST_F(Driving, a_stuck_robot_is_put_back_upright_on_its_path_clear_of_other_bikes) {
+  path({20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20});
+  const std::vector<RobotLinePoint> points(robot.path, robot.path + robot.path_count);
+  other = make_bike();
+  Bike* bikes[2] = {bike, other};
+  struct Case {
+    const char* name;
+    int since;     // ticks since the target last moved on
+    int other_at;  // path point the other bike stands on (-1: far away)
+    int put_at;    // path point the robot is put back at (-1: left alone)
+  } cases[] = {
+      {"moving on 10 s ago", 10 * 128, -1, -1},
+      {"stuck for 20 s", 20 * 128, -1, 11},
+      // Its frame stands 3.6 ft behind that point: too close to the next one back.
+      {"stuck, another bike on the point before the target", 20 * 128, 11, 9},
+  };
+  for (const Case& c : cases) {
+    robot.target = 12;  // beyond the reach at which the target moves on
+    robot.put_backs = 0;
+    bike->crash_flag = 0;
+    // On its side, 20 ft beside the path.
+    place_bike(bike, here.x + 20, 0, here.z, 0);
+    dMatrix3 r;
+    dRFromAxisAndAngle(r, 0, 0, 1, 1.4);
+    dBodySetRotation(bike->bodies[BIKE_FRAME], r);
+    Vec3 o = c.other_at >= 0 ? vec3(points[c.other_at].x, 0, points[c.other_at].z) : vec3(here.x - 60, 0, here.z);
+    place_bike(other, o.x, 0, o.z, 0);
+    int tick = 60 * 128;
+    robot.last_advance_tick = tick - c.since;
+    RobotWorld world = {&t.track, nullptr, &rng, tick, 0, bikes, 2};
+    RiderPasses passes = {nullptr, 0, 0};
+    robot_step(&robot, bike, &world, &passes, false, 0);
+    dVector3 up;
+    dBodyVectorToWorld(bike->bodies[BIKE_FRAME], 0, 1, 0, up);
+    Vec3 at = vec3_from(dBodyGetPosition(bike->bodies[BIKE_FRAME]));
+    EXPECT_EQ(robot.put_backs, c.put_at >= 0 ? 1 : 0) << c.name;
+    EXPECT_EQ(up[1] > 0.99, c.put_at >= 0) << c.name;
+    if (c.put_at < 0) continue;
+    EXPECT_NEAR(at.x, points[c.put_at].x, 1.0f) << c.name;
+    EXPECT_NEAR(at.z, points[c.put_at].z + 3.6f, 0.5f) << c.name << ": the frame stands behind the point";
+    EXPECT_EQ(bike->crash_flag, 1) << c.name << ": the line it rode counts as failed";
+  }
+}

@@ -195,6 +195,40 @@ TEST_F(TextDraw, MissingFontIsLoggedAndDrawsNothing) {
   EXPECT_EQ(0, lit);
 }
 
+// The plates show the buffer's first row at their top edge, the white span
+// in the plate's background colour and black in its number colour: a "7"
+// whose ink fills the top-left quarter of its cell leaves black there only,
+// on white.
+TEST_F(TextDraw, NumberRasteriserWritesDarkInkTopRowFirst) {
+  const int w = 17, h = 16;  // one 15 x 15 cell between two marks
+  std::vector<unsigned char> image((size_t)w * h * 4);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      unsigned char* p = &image[((size_t)y * w + x) * 4];
+      bool sep = y == 0 && (x == 0 || x == 16), ink = x >= 1 && x < 8 && y >= 1 && y < 8;
+      p[0] = 255, p[1] = sep ? 0 : 255, p[2] = 255;
+      p[3] = sep || y == 0 || ink ? 255 : 0;
+    }
+  make_parents(home + "quarter.png");
+  ASSERT_TRUE(write_png((home + "quarter.png").c_str(), image.data(), w, h, 4));
+  data_rescan();
+  ASSERT_TRUE(load_font(&font_numbers, "@quarter.png", "7", false));
+  std::vector<unsigned char> rgba(32 * 32 * 4, 0);
+  rasterise_number(rgba.data(), 32, 32, "7");
+  auto at = [&](int x, int y) { return &rgba[((size_t)y * 32 + x) * 4]; };
+  struct Case {
+    int x, y;
+    int value;  // of red, green and blue; alpha is 255 across the digit
+  } cases[] = {{4, 4, 0}, {10, 10, 0}, {4, 27, 255}, {27, 4, 255}, {27, 27, 255}};
+  for (const Case& c : cases) {
+    const unsigned char* p = at(c.x, c.y);
+    EXPECT_EQ(c.value, p[0]) << c.x << "," << c.y;
+    EXPECT_EQ(c.value, p[2]) << c.x << "," << c.y;
+    EXPECT_EQ(255, p[3]) << c.x << "," << c.y;
+  }
+  fonts_free();
+}
+
 TEST_F(TextDraw, NumberRasteriserCoversTheMiddle) {
   std::string name = put_block_font("digits.png");
   ASSERT_TRUE(load_font(&font_numbers, name.c_str(), "0123456", false));

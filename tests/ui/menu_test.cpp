@@ -220,6 +220,7 @@ TEST_F(Menus, AvailabilityLabelsFollowTheDriver) {
       {"GL_ARB_fragment_shader", 3, "Shaders/Copy", true, false},
       {"", 8, "Hardware/Copy", true, false},
   };
+  GlCaps read = gl_caps;  // owns the driver's strings; the parsed cases have none
   for (const Case& c : cases) {
     GlCaps caps = {};
     parse_gl_caps(&caps, "2.1", c.extensions);
@@ -230,7 +231,7 @@ TEST_F(Menus, AvailabilityLabelsFollowTheDriver) {
     EXPECT_EQ(c.method_ok, terrain_method_available()) << c.extensions << " " << c.method;
     EXPECT_EQ(c.shaders_ok, shader_programs_available()) << c.extensions << " " << c.units;
   }
-  read_gl_caps(&gl_caps);
+  gl_caps = read;
 }
 
 TEST_F(Menus, StabilitySliderPresetsTheAssists) {

@@ -41,8 +41,9 @@ static const SkillPace paces[LINE_SKILLS] = {
 static constexpr int START_TICK = 2 * 128;  // the imagined gate drops 2 s in
 static constexpr float PATH_SPACING = 6.0f; // feet between the follower's points
 static constexpr double JUMP_STEADY = 40.0; // feet either side of a take-off ridden at its speed
-static constexpr int MAX_TICKS = 300 * 128; // a run that takes longer is given up
+static constexpr int MAX_TICKS = 600 * 128; // a run that takes longer is given up
 static constexpr int STALL_TICKS = 30 * 128; // ...and so is one that passes no gate for this long
+static constexpr int MAX_RIDES = 24;         // rides of one skill, all lines together
 
 // The fastest speed at which a take-off at course index k lands well: on a
 // landing slope or back on the level it left, not beyond the landing on
@@ -71,15 +72,44 @@ static float jump_speed(const Course* c, int k, float top_speed) {
   return 15.0f;
 }
 
+// Where a designed jump lies on the course (its face to its last landing):
+// there the rider flies on purpose, at the speed the take-off check gives.
+static bool on_jump(const Course* c, const TrackDesign* d, double s) {
+  for (int f = 0; f < d->feature_count; f++) {
+    const Feature* ft = &d->features[f];
+    if (ft->kind == RHYTHM || ft->kind == WHOOPS) continue;
+    double start = c->move_start[ft->move] + ft->at;
+    if (wrap_distance(c, s - start + 10.0) <= feature_length(ft) + 10.0) return true;
+  }
+  return false;
+}
+
+// The fastest speed at which the bike stays on the ground over a crest of
+// course point k: a bike running over a crest turns nose-down with it, and
+// once the crest bends away faster than gravity can bend the bike's path
+// (v^2 x curvature > g) it leaves the ground still turning nose-down and
+// lands on its front wheel. The curvature is taken over a wheelbase.
+static float crest_speed(const Course* c, int k, float top_speed) {
+  static const double wheelbase = 5.0;
+  static const double allowance = 1.5;  // flights a little longer than the crest are ridden out
+  int n = c->count;
+  int w = std::max(1, (int)lround(0.5 * wheelbase / c->ds));
+  auto height = [&](int i) { return c->profile[((i % n) + n) % n]; };
+  double curvature = -(height(k + w) - 2 * height(k) + height(k - w)) / ((w * c->ds) * (w * c->ds));
+  if (curvature <= 1e-6) return top_speed;
+  return std::min(top_speed, (float)sqrt(allowance * 32.0 / curvature));
+}
+
 // The path a rider follows: from the start slot onto the chosen line, round
 // the lap `laps` times, with the speed the pace allows at each point
 // (curves, and braking in time for them).
 static std::vector<RobotLinePoint> pace_path(const Course* c, const TrackDesign* d, const SkillPace* pace,
-                                             float offset, double laps) {
+                                             const std::vector<float>& care, float offset, double laps) {
   std::vector<RobotLinePoint> path;
   int stride = std::max(1, (int)lround(PATH_SPACING / c->ds));
   std::vector<float> take_off(c->count);
-  for (int m = 0; m < c->count; m++) take_off[m] = jump_speed(c, m, pace->top_speed);
+  for (int m = 0; m < c->count; m++)
+    take_off[m] = on_jump(c, d, m * c->ds) ? jump_speed(c, m, pace->top_speed) : crest_speed(c, m, pace->top_speed);
   // Jumps and rhythm sections are ridden at one steady speed from well
   // before the first face to the last landing.
   int reach = (int)lround(JUMP_STEADY / c->ds);
@@ -95,6 +125,7 @@ static std::vector<RobotLinePoint> pace_path(const Course* c, const TrackDesign*
     }
     for (int j = -reach; j <= reach; j++) v = std::min(v, take_off[course_index(c, start + (i * stride + j) * c->ds)]);
     if (curvature > 1e-6) v = std::min(v, (float)sqrt(pace->lateral_g * 32.0 / curvature));
+    v *= care[k];
     RobotLinePoint p;
     p.x = float(c->x[k] + offset * c->tz[k]);
     p.z = float(c->z[k] - offset * c->tx[k]);
@@ -132,14 +163,19 @@ static void drop_gates(Track* track) {
   rebuild_statue_grid(track);
 }
 
+struct RideResult {
+  int normal_lap;  // ticks of the first normal lap; 0 when it did not get round
+  int trouble;     // course point where the rider fell or got stuck; -1 when none
+};
+
 // One rider from a start slot round the lap twice and into the third, its
-// segments offered to the store as they are completed. Returns the ticks of
-// its first normal lap (0 when it did not get round).
-static int ride_run(Track* track, const Course* c, const TrackDesign* d, const SkillPace* pace, float offset,
-                    int run, Mt19937* rng) {
-  (void)run;
+// segments offered to the store as they are completed, until it falls or
+// gets stuck.
+static RideResult ride_run(Track* track, const Course* c, const TrackDesign* d, const SkillPace* pace,
+                           const std::vector<float>& care, float offset, Mt19937* rng) {
+  RideResult result = {0, -1};
   Bike* bike = create_bike(pace->bike, 0, "1", nullptr, nullptr, nullptr, nullptr);
-  if (!bike) return 0;
+  if (!bike) return result;
   int k0 = course_index(c, d->gate_line);
   float angle = atan2f(float(-c->tx[k0]), float(-c->tz[k0]));
   // The gate place nearest the start of the line ridden.
@@ -159,7 +195,7 @@ static int ride_run(Track* track, const Course* c, const TrackDesign* d, const S
 
   Robot robot;
   robot_init(&robot, 1);
-  std::vector<RobotLinePoint> path = pace_path(c, d, pace, offset, 2.4);
+  std::vector<RobotLinePoint> path = pace_path(c, d, pace, care, offset, 2.4);
   RobotLine line = {};
   line.points = path.data();
   line.count = (int)path.size();
@@ -175,10 +211,30 @@ static int ride_run(Track* track, const Course* c, const TrackDesign* d, const S
   Bike* bikes[1] = {bike};
   RobotWorld world = {track, nullptr, rng, 0, START_TICK, bikes, 1};
   int laps_end = lap_end_position(track, 2);
-  int normal_lap = 0;
   int last_pass = 0;
+  int along = k0;  // the course point the rider is at, followed from the start
   for (int tick = 0; tick < MAX_TICKS && record.gates_passed <= laps_end + 2; tick++) {
-    if (tick - last_pass > STALL_TICKS && tick > START_TICK + STALL_TICKS) break;  // stuck: give up
+    if (tick % 16 == 0) {
+      const dReal* p = dBodyGetPosition(bike->bodies[BIKE_FRAME]);
+      int best = along;
+      double nearest = 1e30;
+      for (int j = -40; j <= 120; j++) {
+        int m = ((along + j) % c->count + c->count) % c->count;
+        double dx = c->x[m] - p[0], dz = c->z[m] - p[2];
+        if (dx * dx + dz * dz < nearest) {
+          nearest = dx * dx + dz * dz;
+          best = m;
+        }
+      }
+      along = best;
+    }
+    // The crash flag also marks the bike's body touching the ground (a hard
+    // landing): the rest of such a ride would record nothing, so it ends.
+    bool stuck = tick - last_pass > STALL_TICKS && tick > START_TICK + STALL_TICKS;
+    if (bike->crash_flag != 0 || bike->crash_counter > 0 || stuck) {
+      result.trouble = along;  // fallen or stuck: this run ends here
+      break;
+    }
     world.tick = tick;
     physics_set_clock(tick, START_TICK);
     contacts_step(track, bikes, 1);
@@ -197,7 +253,6 @@ static int ride_run(Track* track, const Course* c, const TrackDesign* d, const S
     }
     set_controls(bike, &controls);
     bike_step(bike);
-
     RiderPasses passes = {(const int*)record.pass_ticks.items, record.gates_passed, START_TICK};
     record_step(track, bike, nullptr, &recorder, &passes, false, tick);
     const dReal* q = dBodyGetPosition(bike->bodies[BIKE_FRONT_WHEEL]);
@@ -209,13 +264,24 @@ static int ride_run(Track* track, const Course* c, const TrackDesign* d, const S
       record_gate_pass(track, bike, nullptr, &recorder, &passes);
     }
   }
-  normal_lap = lap_ticks(track, &record, 2, START_TICK);
+  result.normal_lap = lap_ticks(track, &record, 2, START_TICK);
   recorder_free(&recorder);
   gate_record_free(&record);
   robot_free(&robot);  // its path is its own copy of the points
   destroy_bike(bike);
   dJointGroupEmpty(physics_joint_group());
-  return normal_lap;
+  return result;
+}
+
+// Riders learn the lap as riders do: where one fell or got stuck, the next
+// ride of the skill takes the stretch before it more carefully.
+static void take_care(const Course* c, std::vector<float>* care, int trouble) {
+  static const double before = 100.0, after = 20.0;  // feet of course slowed around the spot
+  static const float slower = 0.85f, slowest = 0.3f;
+  for (double u = -before; u <= after; u += c->ds) {
+    int m = course_index(c, trouble * c->ds + u);
+    (*care)[m] = std::max((*care)[m] * slower, slowest);
+  }
 }
 
 bool write_robot_lines(const TrackDesign* d, const char* root) {
@@ -241,14 +307,32 @@ bool write_robot_lines(const TrackDesign* d, const char* root) {
   for (int skill = 0; ok && skill < LINE_SKILLS; skill++) {
     lines_init(0);
     lines_clear_store(&track);
-    char laps[128] = "";
-    for (int k = 0; k < 4; k++) {
-      int lap = ride_run(&track, &course, d, &paces[skill], paces[skill].offsets[k], k, &rng);
-      snprintf(laps + strlen(laps), sizeof laps - strlen(laps), " %.2f", lap / 128.0);
+    char laps[512] = "";
+    std::vector<float> care(course.count, 1.0f);
+    // Every line is ridden until it gets round clean, taking more care
+    // where a ride failed, for at most a set number of rides.
+    bool done[4] = {false, false, false, false};
+    int rides = 0, falls = 0;
+    for (int r = 0; r < MAX_RIDES; r++) {
+      int k = r % 4;
+      if (done[k]) {
+        if (done[0] && done[1] && done[2] && done[3]) break;
+        continue;
+      }
+      RideResult ride = ride_run(&track, &course, d, &paces[skill], care, paces[skill].offsets[k], &rng);
+      rides++;
+      if (ride.trouble >= 0) {
+        falls++;
+        take_care(&course, &care, ride.trouble);
+      } else {
+        done[k] = true;  // round clean (or out of time, which more care would not mend)
+        snprintf(laps + strlen(laps), sizeof laps - strlen(laps), " %.2f", ride.normal_lap / 128.0);
+      }
     }
     int stored = 0;
     for (int row = 0; row < track.robot_line_rows; row++) stored += row_line_count(&track, row);
-    printf("kestrix-datagen: %s %s: %d lines; normal laps (s):%s\n", d->folder, line_file_names[skill], stored, laps);
+    printf("kestrix-datagen: %s %s: %d lines from %d rides (%d fell or stuck); clean normal laps (s):%s\n", d->folder,
+           line_file_names[skill], stored, rides, falls, laps);
     char name[256];
     snprintf(name, sizeof name, "%s/%s", d->folder, line_file_names[skill]);
     Stream* out = open_output(root, name);
