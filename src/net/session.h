@@ -107,6 +107,9 @@ void net_send_file(const char* name);
 void net_tick();
 // Program exit, a local race, a demo or a series: one disconnect packet, then reset.
 void net_leave();
+// Before leaving at exit: waits, at most the seconds given, until the server
+// has acknowledged every reliable message we still owe it (our last passes).
+void net_settle(double seconds);
 
 bool net_connected();
 // While connected and no server tick has arrived, the simulation waits.
