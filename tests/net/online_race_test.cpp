@@ -1,7 +1,7 @@
 // Whole online races on the loopback address: kestrix-server and two
 // headless game clients whose own bikes are ridden by robots over one lap of
-// a shipped track, once on a clean line and once with 30 % loss and 300 ms
-// lag on both clients, at the same time. Each client must see the other
+// the shipped track with the shortest lap, once on a clean line and once with
+// 30 % loss and 300 ms lag on both clients, at the same time. Each client must see the other
 // rider move (its states relayed) and end with the other rider's gate count
 // as that rider counted it (its timing entries relayed); on the clean line
 // both clients finish and their results files and the server's agree on the
@@ -14,9 +14,15 @@
 #include <cstdio>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
+
+long file_size(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (long)st.st_size : 0;
+}
 
 // A headless kestrix with a home of its own.
 struct GameClient {
@@ -30,7 +36,7 @@ struct GameClient {
     std::string program = std::string(getenv("KX_BIN_DIR")) + "/kestrix";
     std::string command = "exec env XDG_DATA_HOME='" + home.root + "' QV_HOME='" + getenv("KX_BIN_DIR") +
                           "' KUVO_LOGFILE='" + log + "' '" + program + "' --headless --robot-rider --telemetry '" + telemetry +
-                          "' --quit-after-race --quit-after 400 --connect kestrix:127.0.0.1:" + std::to_string(port) + " " + extra +
+                          "' --quit-after-race --quit-after 300 --connect kestrix:127.0.0.1:" + std::to_string(port) + " " + extra +
                           " >/dev/null 2>&1";
     pid = fork();
     if (pid == 0) {
@@ -38,12 +44,15 @@ struct GameClient {
       _exit(127);
     }
   }
+  double ended = 0;  // when it was seen to end (get_time_seconds)
   bool running() {
     if (pid <= 0) return false;
     int status;
-    if (waitpid(pid, &status, WNOHANG) == pid) pid = -1;
+    if (waitpid(pid, &status, WNOHANG) == pid) pid = -1, ended = get_time_seconds();
     return pid > 0;
   }
+  // What it has written so far: it grows while the client gets on.
+  long progress() const { return file_size(telemetry) + file_size(log); }
   std::string results() const { return read_file(home.path("Kestrix/results.txt"), ""); }
   ~GameClient() {
     if (pid > 0) {
@@ -125,17 +134,28 @@ struct OnlineRace {
   ServerProcess server;
   GameClient a, b;
   void start(const std::string& client_options) {
-    ASSERT_TRUE(server.start("track=rabbithill\nlaps=1\nstart_delay=10\nresults_wait=1\n", {"--races", "1"}));
+    // Both must be on the grid at the drop, however long a busy machine takes to load.
+    ASSERT_TRUE(server.start("track=sandyhollow\nlaps=1\nstart_delay=10\nmin_riders=2\nresults_wait=1\n",
+                             {"--races", "1"}));
     a.start(server.port, "Ann", "11", client_options);
     b.start(server.port, "Bo", "22", client_options);
   }
-  bool running() { return a.running() || b.running(); }
+  bool running() {
+    bool ra = a.running(), rb = b.running();  // both asked, so each one's end is seen
+    return ra || rb;
+  }
+  // Everything each side wrote, for a failure's message.
+  std::string story() const {
+    return "server:\n" + server.output() + "\nAnn's results:\n" + a.results() + "\nAnn's log:\n" + read_file(a.log, "") +
+           "\nBo's results:\n" + b.results() + "\nBo's log:\n" + read_file(b.log, "");
+  }
+  long progress() const { return a.progress() + b.progress(); }
   // Both clients' results and the server's: the same riders in the same
   // order, every pass within a tick.
   void check_results(const char* name) {
     std::string text = read_file(server.folder.path("results.txt"), "");
     Results from_server = read_results(text);
-    ASSERT_EQ(from_server.numbers.size(), 2u) << name << "\n" << server.output();
+    ASSERT_EQ(from_server.numbers.size(), 2u) << name << "\n" << story();
     printf("%s: the server's results\n%s", name, text.c_str());
     for (const GameClient* c : {&a, &b}) {
       Results seen = read_results(c->results());
@@ -178,9 +198,22 @@ TEST(OnlineRace, two_robot_riders_race_a_lap_and_agree_on_the_results_clean_and_
   OnlineRace clean, lossy;
   clean.start("");
   lossy.start("--fake-loss 30 --fake-lag 300");
-  for (int k = 0; k < 4000 && (clean.running() || lossy.running()); k++) usleep(100000);
-  EXPECT_FALSE(clean.running());
-  EXPECT_FALSE(lossy.running());
+  // No deadline of its own: the wait lasts while the clients get on (a loaded
+  // or instrumented machine is slower), and ends when they stop making any.
+  double began = get_time_seconds(), last_change = began;
+  long seen = -1;
+  for (;;) {
+    bool clean_on = clean.running(), lossy_on = lossy.running();
+    if (!clean_on && !lossy_on) break;
+    usleep(200000);
+    long now_seen = clean.progress() + lossy.progress();
+    if (now_seen != seen) seen = now_seen, last_change = get_time_seconds();
+    if (get_time_seconds() - last_change > 120) break;
+  }
+  EXPECT_FALSE(clean.running()) << "the clean race's clients stopped getting on";
+  EXPECT_FALSE(lossy.running()) << "the lossy race's clients stopped getting on";
+  printf("clean: clients done after %.1f s and %.1f s; lossy: %.1f s and %.1f s\n", clean.a.ended - began,
+         clean.b.ended - began, lossy.a.ended - began, lossy.b.ended - began);
   clean.check_results("clean");
   EXPECT_NE(lossy.a.results(), "") << "the lossy race did not finish for Ann";
   EXPECT_NE(lossy.b.results(), "") << "the lossy race did not finish for Bo";
