@@ -112,6 +112,7 @@ static void queue_reliable(int kind, const void* payload, int length) {
   m->kind = kind;
   m->length = length;
   m->resend = game_clock;  // the first send happens at once
+  m->sends = 0;
   memcpy(m->payload, payload, length);
   net.out_count++;
 }
@@ -198,6 +199,7 @@ void net_leave() {
   if (!net_connected()) return;
   show_message("Disconnecting\n");
   send_disconnect();
+  kuvo_log("%d reliable messages sent, %d repeats\n", net.reliable_sent, net.reliable_repeats);
   net_reset();
   race.online = false;
   race.has_server_slot = false;
@@ -600,6 +602,8 @@ static void send_due_reliable() {
   uint8_t out[NET_DATAGRAM_MAX + 1];
   send_bytes(out, encode_client_reliable(out, net.client_id, net.nonce, m->sequence, m->kind, m->payload, m->length));
   m->resend = game_clock + 0.5;
+  if (m->sends++) net.reliable_repeats++;
+  else net.reliable_sent++;
 }
 
 static void periodic_packet() {

@@ -46,6 +46,7 @@ struct NetReliable {
   uint32_t sequence;
   int kind, length;
   double resend;
+  int sends;
   uint8_t payload[NET_RELIABLE_PAYLOAD_MAX];
 };
 
@@ -81,6 +82,9 @@ struct NetSession {
   char final_command[128];
   double last_chat;
   uint32_t signature_seed;
+  // Our reliable messages over the connection, and how often one went again:
+  // the log says so on leaving (what a bad line cost).
+  int reliable_sent, reliable_repeats;
 };
 
 extern NetSession net;

@@ -130,12 +130,15 @@ Results read_results(const std::string& text) {
   return r;
 }
 
+constexpr int START_DELAY = 10;  // s from the race's announcement to the drop
+
 struct OnlineRace {
   ServerProcess server;
   GameClient a, b;
   void start(const std::string& client_options) {
     // Both must be on the grid at the drop, however long a busy machine takes to load.
-    ASSERT_TRUE(server.start("track=sandyhollow\nlaps=1\nstart_delay=10\nmin_riders=2\nresults_wait=1\n",
+    ASSERT_TRUE(server.start("track=sandyhollow\nlaps=1\nstart_delay=" + std::to_string(START_DELAY) +
+                                 "\nmin_riders=2\nresults_wait=1\n",
                              {"--races", "1"}));
     a.start(server.port, "Ann", "11", client_options);
     b.start(server.port, "Bo", "22", client_options);
@@ -167,6 +170,33 @@ struct OnlineRace {
           EXPECT_NEAR(seen.passes[i][k], from_server.passes[i][k], 1.0 / 128 + 0.001) << name << " pass " << k;
       }
     }
+  }
+  // The figures of a race: each finished rider's time by the server, and how
+  // long after the last finishing pass each client stopped (its results final,
+  // its last report acknowledged), with its reliable messages and repeats.
+  void report(const char* name) {
+    Results r = read_results(read_file(server.folder.path("results.txt"), ""));
+    double last_pass = 0;
+    printf("%s:", name);
+    for (size_t i = 0; i < r.passes.size() && i < r.numbers.size(); i++) {
+      double t = r.passes[i].empty() ? 0 : r.passes[i].back();
+      last_pass = std::max(last_pass, t);
+      printf(" #%s %.3f s,", r.numbers[i].c_str(), t);
+    }
+    for (const GameClient* c : {&a, &b}) {
+      std::map<int, SlotTrace> seen = read_telemetry(c->telemetry);
+      int last_tick = 0;
+      for (auto& [slot, trace] : seen) last_tick = std::max(last_tick, trace.last_tick);
+      std::string log = read_file(c->log, "");
+      size_t at = log.find(" reliable messages sent, ");
+      size_t begin = log.rfind(']', at);
+      std::string counts = at == std::string::npos || begin == std::string::npos
+                               ? "?"
+                               : log.substr(begin + 2, log.find('\n', at) - begin - 2);
+      printf(" %s stopped %.2f s after the last finish (%s);", c == &a ? "Ann" : "Bo",
+             (last_tick - START_DELAY * 128) / 128.0 - last_pass, counts.c_str());
+    }
+    printf("\n");
   }
   void check(const char* name) {
     std::map<int, SlotTrace> seen_by_a = read_telemetry(a.telemetry), seen_by_b = read_telemetry(b.telemetry);
@@ -214,6 +244,8 @@ TEST(OnlineRace, two_robot_riders_race_a_lap_and_agree_on_the_results_clean_and_
   EXPECT_FALSE(lossy.running()) << "the lossy race's clients stopped getting on";
   printf("clean: clients done after %.1f s and %.1f s; lossy: %.1f s and %.1f s\n", clean.a.ended - began,
          clean.b.ended - began, lossy.a.ended - began, lossy.b.ended - began);
+  clean.report("clean");
+  lossy.report("30 % loss, 300 ms lag");
   clean.check_results("clean");
   EXPECT_NE(lossy.a.results(), "") << "the lossy race did not finish for Ann";
   EXPECT_NE(lossy.b.results(), "") << "the lossy race did not finish for Bo";
