@@ -1,12 +1,12 @@
 // Whole online races on the loopback address: kestrix-server and two
 // headless game clients whose own bikes are ridden by robots over one lap of
 // the shipped track with the shortest lap, once on a clean line and once with
-// 30 % loss and 300 ms lag on both clients, at the same time. Each client must see the other
-// rider move (its states relayed) and end with the other rider's gate count
-// as that rider counted it (its timing entries relayed); on the clean line
-// both clients finish and their results files and the server's agree on the
-// order and on every pass within a tick; the lossy race completes too; and
-// everyone leaves in order.
+// 30 % loss and 300 ms lag on both clients, at the same time. Each client
+// must see the other rider move (its states relayed) and end with the other
+// rider's gate count as that rider counted it (its timing entries relayed);
+// on both lines both clients finish, and their results files and the
+// server's agree on the order and on every pass within a tick; and everyone
+// leaves in order.
 #include "net_fixture.h"
 
 #include <algorithm>
@@ -247,8 +247,9 @@ TEST(OnlineRace, two_robot_riders_race_a_lap_and_agree_on_the_results_clean_and_
   clean.report("clean");
   lossy.report("30 % loss, 300 ms lag");
   clean.check_results("clean");
-  EXPECT_NE(lossy.a.results(), "") << "the lossy race did not finish for Ann";
-  EXPECT_NE(lossy.b.results(), "") << "the lossy race did not finish for Bo";
+  // Timing entries travel as reliable messages: a lossy line delays them, it
+  // does not change them.
+  lossy.check_results("30 % loss, 300 ms lag");
   clean.check("clean");
   lossy.check("30 % loss, 300 ms lag");
 }
