@@ -143,6 +143,12 @@ struct OnlineRace {
     a.start(server.port, "Ann", "11", client_options);
     b.start(server.port, "Bo", "22", client_options);
   }
+  // --races 1: the server ends by itself once the race's results are out. Its
+  // results file is read only then: it may take the last pass a moment after
+  // the last client, who has its acknowledgment, has gone.
+  void wait_for_server(const char* name) {
+    EXPECT_EQ(server.wait_exit(60), 0) << name << "\n" << story();
+  }
   bool running() {
     bool ra = a.running(), rb = b.running();  // both asked, so each one's end is seen
     return ra || rb;
@@ -216,8 +222,6 @@ struct OnlineRace {
       // A lap ends near where it began: how far it got counts.
       EXPECT_GT(heard.farthest, 100.0) << name << " slot " << slot << ": the remote bike never moved";
     }
-    // --races 1: the server ends by itself once the race's results are out.
-    EXPECT_EQ(server.wait_exit(30), 0) << name << "\n" << server.output();
     std::string log = server.output();
     for (const char* line : {"join: slot 0", "join: slot 1", "leave: slot 0", "leave: slot 1"})
       EXPECT_NE(log.find(line), std::string::npos) << name << ": no '" << line << "'\n" << log;
@@ -244,6 +248,8 @@ TEST(OnlineRace, two_robot_riders_race_a_lap_and_agree_on_the_results_clean_and_
   EXPECT_FALSE(lossy.running()) << "the lossy race's clients stopped getting on";
   printf("clean: clients done after %.1f s and %.1f s; lossy: %.1f s and %.1f s\n", clean.a.ended - began,
          clean.b.ended - began, lossy.a.ended - began, lossy.b.ended - began);
+  clean.wait_for_server("clean");
+  lossy.wait_for_server("30 % loss, 300 ms lag");
   clean.report("clean");
   lossy.report("30 % loss, 300 ms lag");
   clean.check_results("clean");
