@@ -2,7 +2,6 @@
 // relay, reliable messages, restarts, uploads, timing and results.
 #include "server.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -22,8 +21,6 @@
 #include "track/track.h"
 
 namespace {
-
-constexpr int RELINEUP_LEAD = 6;  // s from a lineup sent out again to the drop, at least
 
 enum ClientPhase {
   PHASE_FREE = 0,
@@ -276,10 +273,6 @@ void new_race(double now, bool next_track) {
 void relineup(double now) {
   server.lineup_changed = false;
   server.last_relineup = now;
-  // The handshake again takes a few seconds (a packet a second per step): a
-  // drop before everyone is back would start the whole grid late.
-  server.start_tick = race.timing.start_tick =
-      std::max(server.start_tick, server_tick(now) + RELINEUP_LEAD * TICKS_PER_SECOND);
   server.race_id += 1 + (mt_next(&server.random) & 0xff);
   uint8_t out[16];
   int length = encode_restart(out, server.race_id);
