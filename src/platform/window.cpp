@@ -63,7 +63,26 @@ static bool start_video() {
   // them with its quit event.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    kuvo_log("Error: %s\n", SDL_GetError());
+    char why[512];
+    snprintf(why, sizeof why, "Can't create window! (%s)", SDL_GetError());
+    kuvo_error(why);
+    return false;
+  }
+  // With no display SDL falls back to drawing off screen, where nobody
+  // sees the game; only a user who names such a driver gets one.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  bool unseen = driver && (!strcmp(driver, "offscreen") || !strcmp(driver, "dummy"));
+  if (unseen && !getenv("SDL_VIDEODRIVER")) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    const char* x = getenv("DISPLAY");
+    const char* wayland = getenv("WAYLAND_DISPLAY");
+    char why[512];
+    if ((x && x[0]) || (wayland && wayland[0]))
+      snprintf(why, sizeof why, "can't reach the display \"%.200s\"; --headless runs without one",
+               x && x[0] ? x : wayland);
+    else
+      snprintf(why, sizeof why, "no display to open it on (DISPLAY is not set); --headless runs without one");
+    kuvo_error(why);
     return false;
   }
   video_up = true;
@@ -224,10 +243,7 @@ KuvoWindow* open_gl_window(const char* title, int width, int height, int flags, 
     kuvo_log("Options:\n");
     kuvo_log("%10s [%s]\n", "threaded:", threaded ? "on" : "off");
   }
-  if (!start_video()) {
-    kuvo_error("Can't create window!");
-    return nullptr;
-  }
+  if (!start_video()) return nullptr;  // the reason is the last error
   KuvoWindow* window = (KuvoWindow*)calloc(1, sizeof(KuvoWindow));
   if (!window) return nullptr;
   snprintf(window->title, sizeof window->title, "%s", title ? title : "");
