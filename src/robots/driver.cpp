@@ -52,11 +52,21 @@ static const struct {
   float air_pitch_rate_gain;  // wanted pitch rate in the air (rad/s) per radian of pitch error
   float air_pitch_deadband;   // rad/s of pitch rate error tolerated before throttle or rear brake act
   float lean_throttle;        // throttle given up per radian of lean (traction left for the turn)
+  float bend_lean;            // radians: the lean the path's own bends are taken at, at most
+  float bend_min_step;        // ft: points closer than this give no curvature (a rider's weave)
+  float landing_settle;       // s after touching down over which the lean asked for grows back to full
+  float flight;               // s in the air that make the next touch-down a landing
+  float hop;                  // s in the air, off the recorded flights, before the pitch is worked
+  float hop_throttle;         // the most throttle held in such a hop
+  float turn_back_speed;      // ft/s while lost with the target behind
+  float landing_bars;         // s after a landing with the bars held nearly straight...
+  float landing_steer;        // ...within this much steering
 } law = {
     1.6f, 25.0f, 45.0f, 16.0f, 12.0f, 0.12f, 0.35f, 3.0f, 0.12f, 0.6f, 2.5f, 0.6f, 0.9f, 1.0f, 1.1780972f,
     10.0f, 1.2f, 1.5f, 6.0f, 30.0f, 20.0f, 12.0f, 0.4f, 1.5f, 6.0f, 3.0f, 10.0f, 3.0f, 0.9f, 5.0f, 30.0f, 0.8f,
-    3.0f, 0.25f, 0.9f,
+    3.0f, 0.25f, 0.9f, 0.6f, 4.0f, 0.4f, 0.15f, 0.5f, 0.3f, 10.0f, 0.25f, 0.2f,
 };
+static constexpr int TICKS_SETTLED = 1 << 20;
 
 static Vec3 at(const RobotLinePoint& p) { return vec3(p.x, p.y, p.z); }
 static Vec3 body_position(const Bike* bike, int body) { return vec3_from(dBodyGetPosition(bike->bodies[body])); }
@@ -198,6 +208,28 @@ static float steering_curvature(const Robot* robot, float p, Vec3 here, Vec3 for
   return 2.0f * side / dist2;
 }
 
+// The speed the path's own bends ahead allow, braking in time for them.
+// A recorded line's speed fits its own bends, but the joint between two
+// lines bends where neither line did.
+static float bend_speed(const Robot* robot, int i, Vec3 here) {
+  float cap = 1e30f, travelled = 0.0f;
+  Vec3 previous = here;
+  for (int k = i + 1; k + 1 < robot->path_count && k <= i + int(law.brake_points); k++) {
+    const RobotLinePoint &a = robot->path[k - 1], &b = robot->path[k], &c = robot->path[k + 1];
+    travelled += hypotf(b.x - previous.x, b.z - previous.z);
+    previous = at(b);
+    if (a.speed < 0 || b.speed < 0 || c.speed < 0) continue;  // in the air the path is a flight
+    float ax = b.x - a.x, az = b.z - a.z, bx = c.x - b.x, bz = c.z - b.z;
+    float la = hypotf(ax, az), lb = hypotf(bx, bz), lc = hypotf(ax + bx, az + bz);
+    if (la < law.bend_min_step || lb < law.bend_min_step) continue;
+    float curvature = 2.0f * fabsf(ax * bz - az * bx) / (la * lb * lc);
+    if (curvature < 1e-5f) continue;
+    float v = sqrtf(tanf(law.bend_lean) * GRAVITY / curvature);
+    cap = fminf(cap, sqrtf(v * v + 2.0f * law.brake_decel * travelled));
+  }
+  return cap;
+}
+
 void driving_quantities(const Robot* robot, const Bike* bike, const RobotWorld* world, DrivingQuantities* out) {
   Vec3 here = body_position(bike, BIKE_FRAME);
   Vec3 fw = frame_axis(bike, 0, 0, -1);
@@ -215,6 +247,7 @@ void driving_quantities(const Robot* robot, const Bike* bike, const RobotWorld* 
   float speed = length(body_velocity(bike, BIKE_FRAME));
   float target = fmaxf(point_speed(robot, p), law.min_target_speed);
 
+  target = fminf(target, fmaxf(bend_speed(robot, i, here), law.min_target_speed));
   // Slower points ahead: brake in time for them.
   float travelled = 0.0f;
   Vec3 previous = here;
@@ -286,10 +319,18 @@ void drive(Robot* robot, Bike* bike, const RobotWorld* world, BikeControls* c) {
 
   float target_speed = q.target_speed;
   float p = q.path_position < 0 ? 0.0f : q.path_position;
-  // Lost: far from the path, ride for the target point at a walking pace.
+  // Lost: far from the path, ride for the target point at a walking pace;
+  // with the target behind, slowly enough to turn round to it rather than
+  // circle it.
   Vec3 nearest = at(robot->path[clamp(int(p + 0.5f), 0, robot->path_count - 1)]);
-  if (hypotf(nearest.x - here.x, nearest.z - here.z) > law.lost_distance || robot->recovery == 3)
+  bool far = hypotf(nearest.x - here.x, nearest.z - here.z) > law.lost_distance;
+  if (far || robot->recovery == 3) {
     target_speed = fminf(target_speed, law.lost_speed);
+    Vec3 aim = at(robot->path[clamp(robot->target, 0, robot->path_count - 1)]);
+    if ((aim.x - here.x) * forward.x + (aim.z - here.z) * forward.z < 0.0f)
+      target_speed = fminf(target_speed, law.turn_back_speed);
+  }
+  robot->far_ticks = far ? robot->far_ticks + 1 : 0;
 
   // Lean for the curvature to the steering point, within the ground's limits;
   // a cut lean caps the speed the curve can be taken at.
@@ -299,8 +340,18 @@ void drive(Robot* robot, Bike* bike, const RobotWorld* world, BikeControls* c) {
   // further than its steering can follow falls into the turn.
   float most = fminf(law.max_lean, atanf(speed * speed / (GRAVITY * law.min_turn_radius)));
   wanted = clamp(wanted, -most, most);
-  // Take off upright: in the air the lean can no longer be corrected.
+  // Take off upright: in the air the lean can no longer be corrected. Land
+  // upright too: leaning in before the suspension has taken the landing
+  // throws the bike over.
   wanted *= clamp(q.airborne_in / law.upright_before_air, 0.0f, 1.0f);
+  if (!grounded) {
+    robot->air_ticks++;
+  } else {
+    if (robot->air_ticks * STEP > law.flight) robot->ground_ticks = 0;  // a hop over a bump is no landing
+    robot->air_ticks = 0;
+    if (robot->ground_ticks < TICKS_SETTLED) robot->ground_ticks++;
+  }
+  wanted *= clamp(robot->ground_ticks * STEP / law.landing_settle, 0.25f, 1.0f);
   float allowed = clamp(wanted, q.lean_low, q.lean_high);
   if (allowed != wanted && fabsf(curvature) > 1e-4f) {
     float radius = 1.0f / fabsf(curvature);
@@ -320,6 +371,9 @@ void drive(Robot* robot, Bike* bike, const RobotWorld* world, BikeControls* c) {
     // Bar torque: counter-steer towards the lean the turn needs, damped by the roll rate.
     c->steer = clamp(law.lean_gain * (lean - allowed) + law.lean_rate_gain * lean_rate, -1.0f, 1.0f);
   }
+  // Touching down, bars kept nearly straight: a wheel landing on a turned
+  // bar throws the bike on its side.
+  if (robot->ground_ticks * STEP < law.landing_bars) c->steer = clamp(c->steer, -law.landing_steer, law.landing_steer);
 
   // Speed: throttle below the target, brakes above it; an airborne stretch
   // ahead is taken at its recorded speed, without braking into the ramp.
@@ -349,8 +403,17 @@ void drive(Robot* robot, Bike* bike, const RobotWorld* world, BikeControls* c) {
     const dReal* wa = dBodyGetAngularVel(bike->bodies[BIKE_FRAME]);
     dBodyVectorFromWorld(bike->bodies[BIKE_FRAME], wa[0], wa[1], wa[2], w);
     float rate_error = float(w[0]) + law.air_pitch_rate_gain * error;  // > 0: the nose must come down
-    c->throttle = rate_error < -law.air_pitch_deadband ? 1.0f : rate_error > law.air_pitch_deadband ? 0.0f : 0.5f;
-    if (rate_error > law.air_pitch_deadband) c->rear_brake = 1.0f;
+    // A hop off a bump the recorded rider did not fly is over before the
+    // pitch could be worked: a rear wheel spun up in first gear meanwhile
+    // kicks the bike off the next bump. Hold a part throttle instead.
+    int k = clamp(int(p), 0, robot->path_count - 1);
+    bool flight = robot->path[k].speed < 0 || (k + 1 < robot->path_count && robot->path[k + 1].speed < 0);
+    if (!flight && robot->air_ticks * STEP < law.hop) {
+      c->throttle = fminf(c->throttle, law.hop_throttle);
+    } else {
+      c->throttle = rate_error < -law.air_pitch_deadband ? 1.0f : rate_error > law.air_pitch_deadband ? 0.0f : 0.5f;
+      if (rate_error > law.air_pitch_deadband) c->rear_brake = 1.0f;
+    }
     c->lean = clamp(error * law.air_pitch_gain, -1.0f, 1.0f);
   }
   // Slow: sit and put a foot down. Only a sitting rider's foot stands a
@@ -365,6 +428,5 @@ void drive(Robot* robot, Bike* bike, const RobotWorld* world, BikeControls* c) {
   robot->path_position = q.path_position;
   if (grounded && c->throttle >= 0.95f && speed < target_speed - 5.0f) robot->trace.short_of_speed++;
   if (q.target_speed < q.free_speed - 2.0f) robot->trace.traffic++;
-  if (target_speed <= law.lost_speed && (robot->recovery == 3 || hypotf(nearest.x - here.x, nearest.z - here.z) > law.lost_distance))
-    robot->trace.lost++;
+  if (far || robot->recovery == 3) robot->trace.lost++;
 }

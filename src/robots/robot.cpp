@@ -18,6 +18,7 @@ static constexpr int TICKS_PER_SECOND = 128;
 static constexpr int PUT_BACK_TICKS = 8 * TICKS_PER_SECOND;   // no advance for this long while still: stuck
 static constexpr int BLOCKED_TICKS = 2 * TICKS_PER_SECOND;     // throttle open this long without moving: blocked
 static constexpr int BLOCKED_PUT_BACK_TICKS = 4 * TICKS_PER_SECOND;  // blocked this long: put back
+static constexpr int FAR_PUT_BACK_TICKS = 8 * TICKS_PER_SECOND;      // far from the path this long: put back
 static constexpr float STUCK_SPEED = 3.0f;                     // ft/s below which a bike stands still
 static constexpr float PUT_BACK_CLEARANCE = 8.0f;              // ft kept from other bikes when put back
 
@@ -290,6 +291,7 @@ static bool stuck(const Robot* robot, const Bike* bike, const RobotWorld* world)
   if (robot->path_count == 0 || world->tick < world->race_start_tick) return false;
   if (bike->crash_counter > 0) return false;  // the crash rules stand the rider up
   if (robot->blocked >= BLOCKED_PUT_BACK_TICKS) return true;
+  if (robot->far_ticks >= FAR_PUT_BACK_TICKS) return true;  // thrown off the track, or chasing a point behind
   // Time behind the gate is no time lost on the path.
   int since = world->tick - (robot->last_advance_tick > world->race_start_tick ? robot->last_advance_tick
                                                                                  : world->race_start_tick);
@@ -330,6 +332,7 @@ static bool put_back(Robot* robot, Bike* bike, const RobotWorld* world) {
   robot->last_advance_tick = world->tick;
   robot->recovery = 0;
   robot->blocked = 0;
+  robot->far_ticks = 0;
   robot->put_backs++;
   if (lines_verbosity() >= 1) kuvo_log("auto pilot: put back on its path (%d)\n", robot->put_backs);
   return true;

@@ -30,9 +30,12 @@ struct Robot {
   float target_speed;
   float speed_error_integral;
   float last_lean;  // the frame's lean a step ago
+  int ground_ticks;  // steps since a wheel last touched down after flying
+  int air_ticks;     // steps since both wheels left the ground
   int crash_seen;  // crash flag value already counted
   int put_backs;   // times the robot was stuck and put back on its path
   int blocked;     // ticks the bike has not moved with the throttle open
+  int far_ticks;   // ticks the bike has been far from its path
   // Where its race time went, for the verbosity-1 summary (ticks).
   struct {
     int falls;         // rider down (crash counter rising from 0)

@@ -90,6 +90,29 @@ TEST_F(Driving, place_on_the_path_and_the_speed_aimed_at) {
   }
 }
 
+// Where two lines were joined the path swerves where neither rider did: the
+// robot slows for the path's own bends, not only for the recorded speeds,
+// and braking in time for them; a straight path keeps its recorded speed.
+TEST_F(Driving, the_path_s_own_bends_ahead_lower_the_speed_aimed_at) {
+  struct Case {
+    const char* what;
+    float jog;  // ft the path steps sideways at its fifth point
+    bool slower;
+  } cases[] = {{"straight", 0.0f, false}, {"a 6 ft jog 35 ft ahead", 6.0f, true}};
+  for (const Case& c : cases) {
+    path({60, 60, 60, 60, 60, 60, 60, 60, 60, 60});
+    for (int k = 5; k < robot.path_count; k++) robot.path[k].x += c.jog;
+    DrivingQuantities q = measure();
+    if (c.slower) {
+      // 6 ft over 10 ft bends at about 1/20 ft: round 21 ft/s at the lean
+      // the law takes bends at, plus braking at 16 ft/s^2 over the 35 ft there.
+      EXPECT_NEAR(q.target_speed, sqrtf(21.0f * 21.0f + 2 * 16 * 35), 3.0f) << c.what;
+    } else {
+      EXPECT_NEAR(q.target_speed, 60.0f, 1e-3f) << c.what;
+    }
+  }
+}
+
 TEST_F(Driving, a_bike_in_the_way_slows_the_robot_behind_it) {
   path({60, 60, 60, 60, 60, 60, 60, 60});
   set_speed(bike, -40);  // riding along the path at 40 ft/s

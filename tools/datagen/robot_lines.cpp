@@ -16,6 +16,7 @@
 #include "robots/robot.h"
 #include "track/track.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,12 @@ static constexpr double JUMP_STEADY = 40.0; // feet either side of a take-off ri
 static constexpr int MAX_TICKS = 600 * 128; // a run that takes longer is given up
 static constexpr int STALL_TICKS = 30 * 128; // ...and so is one that passes no gate for this long
 static constexpr int MAX_RIDES = 24;         // rides of one skill, all lines together
+static constexpr int START_SLOT_STRIDE = 3;  // a start line from every third gate place
+static constexpr int START_GATES = 4;        // gates a start line is ridden through
+static constexpr int START_ATTEMPTS = 2;     // rides of one start line at most
+static constexpr double GATE_SPREAD = 0.2;   // share of a line's offset kept at a timing gate
+static constexpr double GATE_HOLD = 20.0;    // feet either side of a gate held at that share
+static constexpr double GATE_RAMP = 80.0;    // feet over which the full offset is reached
 
 // The fastest speed at which a take-off at course index k lands well: on a
 // landing slope or back on the level it left, not beyond the landing on
@@ -100,11 +107,85 @@ static float crest_speed(const Course* c, int k, float top_speed) {
   return std::min(top_speed, (float)sqrt(allowance * 32.0 / curvature));
 }
 
+// Where a line lies across the track: `offset` feet left of the centre
+// between timing gates, drawn in towards the centre at each gate (`taper`
+// per course point) so that a robot may follow any line of a segment with any
+// line of the next without a swerve where they join; from a starting gate
+// away from the centre, `slot_offset` at the gate, drawn in as the start area
+// narrows (`narrowing`, 1 on the full start area to 0 at the normal width,
+// per course point from the gate line on).
+struct LineShape {
+  float offset;
+  float slot_offset;
+  const std::vector<float>* taper;
+  std::vector<float> narrowing;
+
+  // i: course points from the gate line; k: the course point.
+  float at(int i, int k) const {
+    float line = offset * (*taper)[k];
+    if (i >= (int)narrowing.size()) return line;
+    return line + (slot_offset - line) * narrowing[i];
+  }
+};
+
+// Per course point, how far out a line may be: GATE_SPREAD at a timing
+// gate, the whole offset from GATE_HOLD + GATE_RAMP feet away on.
+static std::vector<float> gate_taper(const Course* c, const Track* track) {
+  std::vector<double> gate_s;
+  for (int g = 0; g < track->gate_count; g++) {
+    const float* p = track->gates[g].position;
+    int best = 0;
+    double nearest = 1e30;
+    for (int k = 0; k < c->count; k++) {
+      double d = (c->x[k] - p[0]) * (c->x[k] - p[0]) + (c->z[k] - p[2]) * (c->z[k] - p[2]);
+      if (d < nearest) {
+        nearest = d;
+        best = k;
+      }
+    }
+    gate_s.push_back(best * c->ds);
+  }
+  std::vector<float> taper(c->count, 1.0f);
+  for (int k = 0; k < c->count; k++) {
+    double away = 1e30;
+    for (double s : gate_s) away = std::min(away, fabs(wrap_distance(c, k * c->ds - s + 0.5 * c->length) - 0.5 * c->length));
+    double t = std::clamp((away - GATE_HOLD) / GATE_RAMP, 0.0, 1.0);
+    taper[k] = float(GATE_SPREAD + (1.0 - GATE_SPREAD) * 0.5 * (1.0 - cos(M_PI * t)));
+  }
+  return taper;
+}
+
+// How far a start area wider than the track has narrowed, per course point
+// from the gate line: 1 at the gate's width, 0 at the normal width. A line
+// is drawn in ahead of the narrowing (`lead` feet) and smoothly (over twice
+// `smooth` feet), never later than the edge comes in.
+static std::vector<float> start_narrowing(const Course* c, const TrackDesign* d) {
+  static const double lead = 120.0, smooth = 40.0, reach = 600.0;
+  int n = (int)lround(reach / c->ds), ahead = (int)lround(lead / c->ds), half = (int)lround(smooth / c->ds);
+  double full = c->width[course_index(c, d->gate_line)] - d->width;
+  std::vector<float> s(n + ahead + 1), early(n + ahead + 1), out(n);
+  for (int i = 0; i <= n + ahead; i++) {
+    double extra = c->width[course_index(c, d->gate_line + i * c->ds)] - d->width;
+    s[i] = full > 1.0 ? (float)std::clamp(extra / full, 0.0, 1.0) : 0.0f;
+  }
+  for (int i = 0; i <= n; i++) {
+    early[i] = s[i];
+    for (int j = 1; j <= ahead; j++) early[i] = std::min(early[i], s[i + j]);
+  }
+  for (int i = 0; i < n; i++) {
+    double sum = 0;
+    int count = 0;
+    for (int j = std::max(0, i - half); j <= i + half && j <= n; j++, count++) sum += early[j];
+    out[i] = float(sum / count);
+  }
+  return out;
+}
+
 // The path a rider follows: from the start slot onto the chosen line, round
 // the lap `laps` times, with the speed the pace allows at each point
 // (curves, and braking in time for them).
 static std::vector<RobotLinePoint> pace_path(const Course* c, const TrackDesign* d, const SkillPace* pace,
-                                             const std::vector<float>& care, float offset, double laps) {
+                                             const std::vector<float>& care, const LineShape& shape, double laps) {
   std::vector<RobotLinePoint> path;
   int stride = std::max(1, (int)lround(PATH_SPACING / c->ds));
   std::vector<float> take_off(c->count);
@@ -126,6 +207,7 @@ static std::vector<RobotLinePoint> pace_path(const Course* c, const TrackDesign*
     for (int j = -reach; j <= reach; j++) v = std::min(v, take_off[course_index(c, start + (i * stride + j) * c->ds)]);
     if (curvature > 1e-6) v = std::min(v, (float)sqrt(pace->lateral_g * 32.0 / curvature));
     v *= care[k];
+    float offset = shape.at(i * stride, k);
     RobotLinePoint p;
     p.x = float(c->x[k] + offset * c->tz[k]);
     p.z = float(c->z[k] - offset * c->tx[k]);
@@ -133,6 +215,15 @@ static std::vector<RobotLinePoint> pace_path(const Course* c, const TrackDesign*
     p.speed = v;
     p.lean = 0;
     path.push_back(p);
+  }
+  // A line drawn in towards a gate or from a wing of the start bends where
+  // the course does not: its own curvature bounds the speed too.
+  for (int i = 1; i + 1 < (int)path.size(); i++) {
+    float ax = path[i].x - path[i - 1].x, az = path[i].z - path[i - 1].z;
+    float bx = path[i + 1].x - path[i].x, bz = path[i + 1].z - path[i].z;
+    float la = hypotf(ax, az), lb = hypotf(bx, bz), lc = hypotf(ax + bx, az + bz);
+    float curvature = la > 0 && lb > 0 && lc > 0 ? 2.0f * fabsf(ax * bz - az * bx) / (la * lb * lc) : 0.0f;
+    if (curvature > 1e-6f) path[i].speed = std::min(path[i].speed, sqrtf(pace->lateral_g * 32.0f / curvature));
   }
   for (int i = (int)path.size() - 2; i >= 0; i--) {
     float ds = hypotf(path[i + 1].x - path[i].x, path[i + 1].z - path[i].z);
@@ -168,26 +259,28 @@ struct RideResult {
   int trouble;     // course point where the rider fell or got stuck; -1 when none
 };
 
-// One rider from a start slot round the lap twice and into the third, its
-// segments offered to the store as they are completed, until it falls or
-// gets stuck.
+// One rider from a start slot round the lap twice and into the third (or
+// until it has passed `gates` gates), its segments offered to the store as
+// they are completed, until it falls or gets stuck.
 static RideResult ride_run(Track* track, const Course* c, const TrackDesign* d, const SkillPace* pace,
-                           const std::vector<float>& care, float offset, Mt19937* rng) {
+                           const std::vector<float>& care, const LineShape& shape, int slot, int gates,
+                           Mt19937* rng) {
   RideResult result = {0, -1};
   Bike* bike = create_bike(pace->bike, 0, "1", nullptr, nullptr, nullptr, nullptr);
   if (!bike) return result;
   int k0 = course_index(c, d->gate_line);
   float angle = atan2f(float(-c->tx[k0]), float(-c->tz[k0]));
   // The gate place nearest the start of the line ridden.
+  float offset = shape.at(0, k0);
   float lx = float(c->x[k0] + offset * c->tz[k0]), lz = float(c->z[k0] - offset * c->tx[k0]);
   float sx = lx, sz = lz, nearest = 1e30f;
   for (int s = 0; s < track->start_slot_count; s++) {
-    const StartSlot* slot = &track->start_slots[s];
-    float dd = hypotf(slot->position[0] - lx, slot->position[2] - lz);
+    const StartSlot* place = &track->start_slots[s];
+    float dd = s == slot ? -1.0f : hypotf(place->position[0] - lx, place->position[2] - lz);
     if (dd < nearest) {
       nearest = dd;
-      sx = slot->position[0];
-      sz = slot->position[2];
+      sx = place->position[0];
+      sz = place->position[2];
     }
   }
   place_bike(bike, sx, 0, sz, angle);
@@ -195,7 +288,7 @@ static RideResult ride_run(Track* track, const Course* c, const TrackDesign* d, 
 
   Robot robot;
   robot_init(&robot, 1);
-  std::vector<RobotLinePoint> path = pace_path(c, d, pace, care, offset, 2.4);
+  std::vector<RobotLinePoint> path = pace_path(c, d, pace, care, shape, 2.4);
   RobotLine line = {};
   line.points = path.data();
   line.count = (int)path.size();
@@ -210,7 +303,7 @@ static RideResult ride_run(Track* track, const Course* c, const TrackDesign* d, 
   recorder_init(&recorder);
   Bike* bikes[1] = {bike};
   RobotWorld world = {track, nullptr, rng, 0, START_TICK, bikes, 1};
-  int laps_end = lap_end_position(track, 2);
+  int laps_end = gates > 0 ? gates - 3 : lap_end_position(track, 2);
   int last_pass = 0;
   int along = k0;  // the course point the rider is at, followed from the start
   for (int tick = 0; tick < MAX_TICKS && record.gates_passed <= laps_end + 2; tick++) {
@@ -304,6 +397,17 @@ bool write_robot_lines(const TrackDesign* d, const char* root) {
   bool ok = true;
   Mt19937 rng;
   mt_seed(&rng, 1);
+  // The start area's gate places, across the line from the centre; start
+  // lines end up spread over the track's own width in the same order.
+  std::vector<float> narrowing = start_narrowing(&course, d);
+  std::vector<float> taper = gate_taper(&course, &track);
+  int gate = course_index(&course, d->gate_line);
+  float widest = 1.0f, inner = float(d->width * 0.5 - 4.0);
+  for (int g = 0; g < track.start_slot_count; g++) {
+    const float* at = track.start_slots[g].position;
+    float across = float((at[0] - course.x[gate]) * course.tz[gate] - (at[2] - course.z[gate]) * course.tx[gate]);
+    widest = std::max(widest, fabsf(across));
+  }
   for (int skill = 0; ok && skill < LINE_SKILLS; skill++) {
     lines_init(0);
     lines_clear_store(&track);
@@ -319,7 +423,8 @@ bool write_robot_lines(const TrackDesign* d, const char* root) {
         if (done[0] && done[1] && done[2] && done[3]) break;
         continue;
       }
-      RideResult ride = ride_run(&track, &course, d, &paces[skill], care, paces[skill].offsets[k], &rng);
+      LineShape shape = {paces[skill].offsets[k], paces[skill].offsets[k], &taper, {}};
+      RideResult ride = ride_run(&track, &course, d, &paces[skill], care, shape, -1, 0, &rng);
       rides++;
       if (ride.trouble >= 0) {
         falls++;
@@ -329,10 +434,27 @@ bool write_robot_lines(const TrackDesign* d, const char* root) {
         snprintf(laps + strlen(laps), sizeof laps - strlen(laps), " %.2f", ride.normal_lap / 128.0);
       }
     }
+    // The start: lines from gate places across the whole start area, each
+    // drawn in to the track as the area narrows and ridden a few gates on,
+    // so that a robot at any gate finds a line starting beside it.
+    int starts = 0, start_falls = 0;
+    for (int g = 0; g < track.start_slot_count; g += START_SLOT_STRIDE) {
+      const float* at = track.start_slots[g].position;
+      float across = float((at[0] - course.x[gate]) * course.tz[gate] - (at[2] - course.z[gate]) * course.tx[gate]);
+      LineShape shape = {across / widest * inner, across, &taper, narrowing};
+      for (int attempt = 0; attempt < START_ATTEMPTS; attempt++) {
+        RideResult ride = ride_run(&track, &course, d, &paces[skill], care, shape, g, START_GATES, &rng);
+        starts++;
+        if (ride.trouble < 0) break;
+        start_falls++;
+        take_care(&course, &care, ride.trouble);
+      }
+    }
     int stored = 0;
     for (int row = 0; row < track.robot_line_rows; row++) stored += row_line_count(&track, row);
-    printf("kestrix-datagen: %s %s: %d lines from %d rides (%d fell or stuck); clean normal laps (s):%s\n", d->folder,
-           line_file_names[skill], stored, rides, falls, laps);
+    printf("kestrix-datagen: %s %s: %d lines from %d rides (%d fell or stuck) and %d starts (%d fell or stuck); "
+           "clean normal laps (s):%s\n",
+           d->folder, line_file_names[skill], stored, rides, falls, starts, start_falls, laps);
     char name[256];
     snprintf(name, sizeof name, "%s/%s", d->folder, line_file_names[skill]);
     Stream* out = open_output(root, name);
