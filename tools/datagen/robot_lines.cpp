@@ -48,12 +48,16 @@ static constexpr int MAX_RIDES = 24;         // rides of one skill, all lines to
 // The fastest speed at which a take-off at course index k lands well: on a
 // landing slope or back on the level it left, not beyond the landing on
 // lower flat ground and not into the face of a landing mound.
-static float jump_speed(const Course* c, int k, float top_speed) {
+float line_jump_speed(const Course* c, int k, float top_speed) {
   int n = c->count;
   auto height = [&](int i) { return c->profile[((i % n) + n) % n]; };
   auto slope = [&](int i) { return (height(i + 1) - height(i - 1)) / (2 * c->ds); };
-  double s0 = slope(k);
-  if (s0 < 0.05) return top_speed;
+  // The bike leaves along the ground it comes up: at a lip, where the face
+  // meets the deck, a centred difference would halve the lip's angle. The
+  // edge of a deck or plateau throws the bike too, so only ground already
+  // falling away is left out.
+  double s0 = (height(k) - height(k - 1)) / c->ds;
+  if (s0 < -0.05) return top_speed;
   double y0 = height(k), cos2 = 1 / (1 + s0 * s0);
   for (float v = top_speed; v > 15.0f; v -= 1.0f) {
     bool good = true;
@@ -109,7 +113,7 @@ static std::vector<RobotLinePoint> pace_path(const Course* c, const TrackDesign*
   int stride = std::max(1, (int)lround(PATH_SPACING / c->ds));
   std::vector<float> take_off(c->count);
   for (int m = 0; m < c->count; m++)
-    take_off[m] = on_jump(c, d, m * c->ds) ? jump_speed(c, m, pace->top_speed) : crest_speed(c, m, pace->top_speed);
+    take_off[m] = on_jump(c, d, m * c->ds) ? line_jump_speed(c, m, pace->top_speed) : crest_speed(c, m, pace->top_speed);
   // Jumps and rhythm sections are ridden at one steady speed from well
   // before the first face to the last landing.
   int reach = (int)lround(JUMP_STEADY / c->ds);
