@@ -100,12 +100,13 @@ TEST(Features, LineRidersTakeJumpsAtSpeedsThatLand) {
       const Feature* feature = &d->features[f];
       double v_min, v_max;
       if (!jump_speed_window(feature, &v_min, &v_max)) continue;
-      // The last course point of the face.
-      int lip = course_index(&c, c.move_start[feature->move] + feature->at + feature->face - 0.5 * c.ds);
+      // Riders take the slowest speed of the points about the lip.
+      double lip = c.move_start[feature->move] + feature->at + feature->face;
       for (float top : {42.0f, 55.0f, 68.0f}) {
         SCOPED_TRACE(std::string(d->folder) + " seed " + std::to_string(d->seed) + " feature " + std::to_string(f) +
                      " top speed " + std::to_string(top));
-        float v = line_jump_speed(&c, lip, top);
+        float v = top;
+        for (double u = -3; u <= 3; u += c.ds) v = fminf(v, line_jump_speed(&c, course_index(&c, lip + u), top));
         checked++;
         if (feature->kind == STEP_UP) {
           // Beyond the plateau lies its own landing slope: fast is safe too.

@@ -53,11 +53,16 @@ float line_jump_speed(const Course* c, int k, float top_speed) {
   auto height = [&](int i) { return c->profile[((i % n) + n) % n]; };
   auto slope = [&](int i) { return (height(i + 1) - height(i - 1)) / (2 * c->ds); };
   // The bike leaves along the ground it comes up: at a lip, where the face
-  // meets the deck, a centred difference would halve the lip's angle. The
-  // edge of a deck or plateau throws the bike too, so only ground already
-  // falling away is left out.
-  double s0 = (height(k) - height(k - 1)) / c->ds;
-  if (s0 < -0.05) return top_speed;
+  // meets the deck, a centred difference would halve the lip's angle, and
+  // so would the slope into a point that lies just past the lip. The end of
+  // a level deck or plateau throws the bike too; beyond a lip it is already
+  // in the air.
+  auto rise_into = [&](int i) { return (height(i) - height(i - 1)) / c->ds; };
+  double s0 = std::max(rise_into(k), rise_into(k - 1));
+  int back = std::max(1, (int)lround(5.0 / c->ds));
+  bool edge = fabs(rise_into(k)) < 0.05 && fabs(height(k) - height(k - back)) < 0.05 * back * c->ds;
+  if (rise_into(k) < 0.05 && !edge) return top_speed;
+  if (edge) s0 = rise_into(k);
   double y0 = height(k), cos2 = 1 / (1 + s0 * s0);
   for (float v = top_speed; v > 15.0f; v -= 1.0f) {
     bool good = true;
