@@ -78,8 +78,20 @@ static void togglespy(const char*) {
   show_toggle("Spy mode", settings.spy);
 }
 
+// The configuration file's ranges hold for the console too, said in the same
+// words; a number that cannot be read leaves the value as it was.
+static bool set_in_range(const char* key, const char* args) {
+  char* end;
+  strtol(args, &end, 10);
+  if (end == args) return true;
+  char refusal[320];
+  if (set_integer_setting(find_setting_key(key), args, refusal, sizeof refusal)) return true;
+  show_message(refusal);
+  return false;
+}
+
 static void bbopt(const char* args) {
-  sscanf(args, "%d", &settings.billboard_optimize_lookahead);
+  if (!set_in_range("billboard_optimize_lookahead", args)) return;
   show_messagef("Billboard optimization window is now %d", settings.billboard_optimize_lookahead);
 }
 
@@ -264,14 +276,13 @@ static void listfiles(const char* args) {
 }
 
 static void messagelines(const char* args) {
-  sscanf(args, "%d", &settings.message_lines);
-  int n = settings.message_lines;
-  message_set_line_limit(n < 0 ? 0 : n > MESSAGE_RING_SIZE ? MESSAGE_RING_SIZE : n);
+  if (!set_in_range("message_lines", args)) return;
+  message_set_line_limit(settings.message_lines);
   show_messagef("Maximum showing messages is now %d", settings.message_lines);
 }
 
 static void demobackups(const char* args) {
-  sscanf(args, "%d", &settings.demo_backups);
+  if (!set_in_range("demo_backups", args)) return;
   show_messagef("Now keeping %d demo backups", settings.demo_backups);
 }
 
@@ -337,6 +348,19 @@ static void remember(const char* line) {
   console.history_count = keep + 1;
 }
 
+// A line that ran nothing would otherwise just sit there: say why. A
+// whole-line command with something after it is the usual slip.
+static void report_unknown(const char* line) {
+  for (const Command& c : commands) {
+    size_t n = strlen(c.name);
+    if (c.match == WHOLE && !strncmp(line + 1, c.name, n) && isspace((unsigned char)line[1 + n])) {
+      show_messagef("%c%s takes nothing after its name", line[0], c.name);
+      return;
+    }
+  }
+  show_messagef("Unknown command: %.100s", line);
+}
+
 static bool run_line(const char* line) {
   // An empty line says nothing; it is not sent as chat.
   if (!line[0]) return false;
@@ -347,6 +371,7 @@ static bool run_line(const char* line) {
     c.run(args);
     return true;
   }
+  report_unknown(line);
   return false;
 }
 
