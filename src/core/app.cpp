@@ -200,6 +200,7 @@ static void main_loop(App* app) {
 }
 
 static void shutdown(App* app) {
+  net_settle(2.0);
   net_leave();
   // A run started for a series event counts it however the run ends.
   if (app->options.series) record_series_event();
