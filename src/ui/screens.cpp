@@ -195,6 +195,14 @@ void draw_series_table() {
   // Columns: number, rider, one per round, total; narrower rounds when many.
   const float scale = 0.6f, pitch = 0.75f;
   float x_number = 1, x_rider = 3.5f, x_rounds = 11.5f, x_total = 39;
+  // A long table would run into the pit board of the race behind the menu:
+  // then it starts right of the board and the rounds share less room.
+  float board_right, board_top;
+  pit_board_corner(&board_right, &board_top);
+  int shown = 0;
+  while (shown < count && 10 + (shown + 2) * pitch < 32) shown++;
+  float shift = board_right + 0.5f - (x_number - 0.25f);
+  if (10 + (shown + 1) * pitch > board_top && shift > 0) x_number += shift, x_rider += shift, x_rounds += shift;
   float round_width = rounds > 0 ? (x_total - 0.5f - x_rounds) / rounds : 0;
   if (round_width > 5) round_width = 5;
   float y = 10;
@@ -205,7 +213,7 @@ void draw_series_table() {
     draw_text_at(&font_main, text, x_rounds + r * round_width, y, scale, COLOUR_TITLE_TEXT);
   }
   draw_text_at(&font_main, "Total", x_total, y, scale, COLOUR_TITLE_TEXT);
-  for (int i = 0; i < count && y + 2 * pitch < 32; i++) {
+  for (int i = 0; i < shown; i++) {
     y += pitch;
     const SeriesRow& row = rows[i];
     bool player = row.rider == s->rider_count;

@@ -463,6 +463,7 @@ TEST_F(Menus, ScreensLeaveThePitBoardCornerClear) {
     } shots[] = {{"choose_track", [&] { menu_open(MENU_NEW_RACE), choose("Track"); }},
                  {"playback", [] { menu_open(MENU_PLAYBACK); }},
                  {"series_list", [] { menu_open(MENU_SERIES_LIST); }},
+                 {"series_standings", [&] { menu_open(MENU_SERIES_LIST), choose("Kestrix Cup"); }},
                  {"new_race", [] { menu_open(MENU_NEW_RACE); }},
                  {"time_trial", [] { menu_open(MENU_TIME_TRIAL); }},
                  {"bike_setup", [] { menu_open(MENU_BIKE_SETUP); }},
@@ -477,7 +478,8 @@ TEST_F(Menus, ScreensLeaveThePitBoardCornerClear) {
       shot.open();
       target.clear(0, 0, 0);
       menu_draw(size.w, size.h, 20);
-      std::string picture = std::string("menu_corner_") + shot.name + "_" + std::to_string(size.w) + ".png";
+      std::string picture = std::string("menu_corner_") + shot.name + "_" + std::to_string(size.w) + "x" +
+                            std::to_string(size.h) + ".png";
       target.save(picture.c_str());
       std::vector<unsigned char> pixels = target.read();
       // Anything drawn is brighter than the half-transparent grey backdrop.
