@@ -337,6 +337,19 @@ static void remember(const char* line) {
   console.history_count = keep + 1;
 }
 
+// A line that ran nothing would otherwise just sit there: say why. A
+// whole-line command with something after it is the usual slip.
+static void report_unknown(const char* line) {
+  for (const Command& c : commands) {
+    size_t n = strlen(c.name);
+    if (c.match == WHOLE && !strncmp(line + 1, c.name, n) && isspace((unsigned char)line[1 + n])) {
+      show_messagef("%c%s takes nothing after its name", line[0], c.name);
+      return;
+    }
+  }
+  show_messagef("Unknown command: %.100s", line);
+}
+
 static bool run_line(const char* line) {
   // An empty line says nothing; it is not sent as chat.
   if (!line[0]) return false;
@@ -347,6 +360,7 @@ static bool run_line(const char* line) {
     c.run(args);
     return true;
   }
+  report_unknown(line);
   return false;
 }
 

@@ -207,7 +207,21 @@ static float draw_results_board(const HudView* view, const HudGrid* g) {
   return 19.5f * L;
 }
 
-static void draw_status(const HudView* view, const HudGrid* g, float x) {
+// The pit board's size unit and its top edge above the window's bottom, in
+// multiples of v.
+static const float PIT_BOARD_UNIT = 0.6227179f;
+static const float PIT_BOARD_TOP = 0.8125f;
+
+// The lowest text origin a status line may have: a column starting over the
+// pit board stops above it (its shadow included), others use the window.
+static float status_floor(const HudView* view, float x, bool board_shown) {
+  const Bike* bike = slot_bike(view->race, view->race->current_slot);
+  float board_right = -view->u + PIT_BOARD_UNIT * view->v;
+  if (!board_shown || !bike || x >= board_right) return -view->v;
+  return -view->v + PIT_BOARD_TOP * PIT_BOARD_UNIT * view->v;
+}
+
+static void draw_status(const HudView* view, const HudGrid* g, float x, bool board_shown) {
   float y = g->y;
   char line[128];
   auto status = [&](const char* s) {
@@ -239,7 +253,12 @@ static void draw_status(const HudView* view, const HudGrid* g, float x) {
       status(line);
     }
   }
-  for (int age = message_visible_count() - 1; age >= 0; age--) {
+  // Messages that would run into the pit board give way, oldest first, so
+  // the newest stay readable.
+  float lowest = status_floor(view, x, board_shown) + 0.0625f * g->line;
+  int room = y < lowest ? 0 : (int)((y - lowest) / g->line) + 1;
+  int shown = message_visible_count() < room ? message_visible_count() : room;
+  for (int age = shown - 1; age >= 0; age--) {
     const char* m = message_line(age);
     if (m) status(m);
   }
@@ -249,14 +268,14 @@ void draw_race_board(const HudView* view) {
   if (!view->race) return;
   PlaneScope scope(view->u, view->v);
   HudGrid g = hud_grid(view->u, view->v, 50);
-  draw_status(view, &g, g.x + draw_results_board(view, &g));
+  draw_status(view, &g, g.x + draw_results_board(view, &g), true);
 }
 
 void draw_status_lines(const HudView* view) {
   if (!view->race) return;
   PlaneScope scope(view->u, view->v);
   HudGrid g = hud_grid(view->u, view->v, 50);
-  draw_status(view, &g, g.x);
+  draw_status(view, &g, g.x, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -287,11 +306,11 @@ static void draw_dial(const HudView* view, const Bike* bike) {
 }
 
 static void draw_pit_board(const HudView* view, int slot) {
-  float S = 0.6227179f * view->v;
+  float S = PIT_BOARD_UNIT * view->v;
   glPushMatrix();
   glTranslatef(-view->u, -view->v, 0);
   glScalef(S, S, 1);
-  textured(startup_textures.pitboard, 0, 0.125f, 1, 0.8125f, 0, 0.1875f, 1, 0.875f);
+  textured(startup_textures.pitboard, 0, 0.125f, 1, PIT_BOARD_TOP, 0, 0.1875f, 1, 0.875f);
   PitBoard board;
   pit_board_texts(view->race, slot, &board);
   text(board.number, 0.37109375f, 0.6796875f, 0.0703125f, BLACK, false);

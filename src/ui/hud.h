@@ -105,7 +105,8 @@ const StandingsEntry* shown_list(const RaceTiming* timing, int* count);
 // --- Drawing ----------------------------------------------------------------
 
 // Results board (once the first listed rider is finished) and status lines
-// on the 50-line grid.
+// on the 50-line grid; they go with the rider display, so messages stop
+// above the pit board.
 void draw_race_board(const HudView* view);
 // The status lines alone from the grid origin (the trackside view).
 void draw_status_lines(const HudView* view);

@@ -334,4 +334,36 @@ TEST_F(Console, the_history_keeps_a_hundred_entries) {
   EXPECT_EQ(console.history_cursor, CONSOLE_HISTORY - 1);
 }
 
+TEST_F(Console, a_command_that_matches_nothing_says_so_and_stays_in_the_line) {
+  const struct {
+    const char* line;
+    const char* message;
+  } cases[] = {
+      {"/nosuchcommand", "Unknown command: /nosuchcommand"},
+      {"/TOGGLEFPS", "Unknown command: /TOGGLEFPS"},  // names are case-sensitive
+      {"/messagelines7", "Unknown command: /messagelines7"},
+      {"\\", "Unknown command: \\"},
+      {"/savetrackinfo ", "/savetrackinfo takes nothing after its name"},
+      {"\\togglefps 1", "\\togglefps takes nothing after its name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    console_init(&app);
+    message_ring_clear();
+    type(c.line);
+    key("Enter");
+    EXPECT_EQ(last_message(), c.message);
+    EXPECT_STREQ(console.input.text, c.line);  // left to be corrected
+    EXPECT_EQ(console.history_count, 1);       // and not remembered
+  }
+  // An empty line and a handled one add no such message.
+  console_init(&app);
+  message_ring_clear();
+  key("Enter");
+  type("/togglefps");
+  key("Enter");
+  EXPECT_EQ(message_visible_count(), 1);
+  EXPECT_EQ(last_message(), "FPS display ON");
+}
+
 }  // namespace

@@ -427,6 +427,68 @@ TEST_F(HudBoard, LappingWarningBandAtTheBottom) {
   }
 }
 
+// Many message lines (a console listing with "message_lines" raised) run
+// down the left edge; over a rider's pit board the newest of them stop
+// above it, and without a bike they use the whole height.
+TEST_F(HudBoard, MessageLinesStopAboveThePitBoard) {
+  const int W = 640, H = 480;
+  Offscreen target(W, H);
+  Bike bike{};
+  HudView view = view_of(&rs, nullptr, W, H);
+  Plane p = plane(view);
+  HudGrid g = hud_grid(view.u, view.v, 50);
+  float S = 0.6227179f * view.v;
+  int board_x1 = (int)p.px(-view.u + S), board_top = (int)p.py(-view.v + 0.8125f * S);
+  give(5, "5", {200});
+  rs.current_slot = 5;
+  update_live_standings(&rs.timing);
+  message_set_line_limit(50);
+  auto render = [&](bool messages) {
+    message_ring_clear();
+    if (messages) {
+      for (int i = 0; i < 49; i++) show_message("old");
+      show_message("the newest line of the listing, a long one");
+    }
+    target.clear(0, 0, 0);
+    draw_race_board(&view);
+    draw_rider_display(&view);
+    return read(target);
+  };
+  const struct {
+    const char* what;
+    bool bike;
+  } cases[] = {{"riding", true}, {"no bike", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    rs.bikes[5] = c.bike ? &bike : nullptr;
+    Frame quiet = render(false), busy = render(true);
+    if (c.bike) target.save("hud_messages_over_pit_board.png");
+    int over_board = 0;
+    for (int y = board_top; y < H; y++)
+      for (int x = 0; x < board_x1; x++) over_board += memcmp(quiet.at(x, y), busy.at(x, y), 3) != 0;
+    // The lowest text row above the board: the newest, widest line.
+    int lowest_lit = -1, widest = 0;
+    for (int y = 0; y < board_top; y++) {
+      int right = -1;
+      for (int x = 0; x < W; x++)
+        if (bright(busy.at(x, y))) right = x;
+      if (right >= 0) lowest_lit = y;
+    }
+    for (int y = std::max(lowest_lit - (int)(g.line / (2 * view.v) * H), 0); y <= lowest_lit; y++)
+      for (int x = 0; x < W; x++)
+        if (bright(busy.at(x, y))) widest = std::max(widest, x);
+    if (c.bike) {
+      EXPECT_EQ(0, over_board) << "message pixels inside the pit board's columns below its top";
+      EXPECT_GT(lowest_lit, board_top - 3 * g.line / (2 * view.v) * H) << "the lines use the room above it";
+      EXPECT_GT(widest, (int)(text_width(&font_main, "old") * 3 * g.line / (2 * view.v) * H))
+          << "the line next to the board is the newest one";
+    } else {
+      EXPECT_GT(over_board, 50) << "without a pit board the lines go on down";
+    }
+  }
+  message_set_line_limit(5);
+}
+
 }  // namespace
 
 namespace {

@@ -220,6 +220,26 @@ TEST_F(ScriptedRace, GapsAreTheLeadAndTheDeficitAtTheLastSharedPosition) {
   EXPECT_STREQ("Best - 0:03.0", board.best);
 }
 
+// Before anybody has passed a gate the board already names the lap and the
+// place by grid order (lower slot first); no gap or lap time exists yet.
+TEST_F(ScriptedRace, PitBoardAtTheStartBeforeAnyGate) {
+  for (int slot : {3, 4, 5}) give(slot, "999", {});
+  standings();
+  PitBoard board;
+  const struct {
+    int slot;
+    const char* place;
+  } cases[] = {{3, "L1 P1"}, {4, "L1 P2"}, {5, "L1 P3"}};
+  for (const auto& c : cases) {
+    pit_board_texts(&rs, c.slot, &board);
+    EXPECT_STREQ("999", board.number);
+    EXPECT_STREQ(c.place, board.place);
+    EXPECT_STREQ("+0.0 ", board.gap);
+    EXPECT_STREQ("", board.last);
+    EXPECT_STREQ("", board.best);
+  }
+}
+
 TEST_F(ScriptedRace, PitBoardShowsTheLastAndBestLaps) {
   // Laps end at positions 2, 6, 10: lap 2 takes 400 ticks, lap 3 takes 448.
   std::vector<int> t = steady(7, 100);
