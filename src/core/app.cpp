@@ -14,9 +14,11 @@
 #include "demos/demo_file.h"
 #include "files/data.h"
 #include "files/digest.h"
+#include "files/stream.h"
 #include "gamedata_digests.h"
 #include "net/session.h"
 #include "platform/kuvo.h"
+#include "platform/udp.h"
 #include "race/series.h"
 #include "race/session.h"
 #include "render/terrain_render.h"
@@ -78,6 +80,30 @@ static void start_races(App* app) {
   NetConfig net_config = {o->password, o->fake_lag, o->fake_loss, stock_shapes, menu_editing_setup};
   net_init(&net_config);
   if (o->connect) net_connect(o->connect);
+}
+
+// A demo or a server named on the command line that cannot be had ends the
+// start with the reason, as an unknown series does: the run would otherwise
+// look like a success doing something else.
+static bool command_line_can_be_done(const LaunchOptions* o) {
+  if (o->file) {
+    Stream* demo = data_open(o->file, "rb");
+    if (!demo) {
+      fprintf(stderr, "Can't open demo \"%s\"\n", o->file);
+      return false;
+    }
+    data_close(demo);
+    if (!choose_demo(o->file)) {
+      fprintf(stderr, "Can't play demo \"%s\": not a demo file (the log says why)\n", o->file);
+      return false;
+    }
+  }
+  NetAddress server;
+  if (o->connect && !net_resolve(o->connect, NET_DEFAULT_PORT, &server)) {
+    fprintf(stderr, "Can't resolve address \"%s\"\n", o->connect);
+    return false;
+  }
+  return true;
 }
 
 static bool startup(App* app, int argc, char** argv, int* exit_status) {
@@ -144,6 +170,10 @@ static bool startup(App* app, int argc, char** argv, int* exit_status) {
     *exit_status = 1;
     return false;
   }
+  if (!command_line_can_be_done(o)) {
+    *exit_status = 1;
+    return false;
+  }
   if (o->track) settings_select_track_or_say(o->track, "--track");
   if (app->options.nommx) kuvo_log("Ignoring MMX\n");
   app->show_paused_text = !app->options.hidden_pause;
@@ -200,6 +230,7 @@ static void main_loop(App* app) {
 }
 
 static void shutdown(App* app) {
+  net_settle(2.0);
   net_leave();
   // A run started for a series event counts it however the run ends.
   if (app->options.series) record_series_event();

@@ -112,6 +112,7 @@ static void queue_reliable(int kind, const void* payload, int length) {
   m->kind = kind;
   m->length = length;
   m->resend = game_clock;  // the first send happens at once
+  m->sends = 0;
   memcpy(m->payload, payload, length);
   net.out_count++;
 }
@@ -198,6 +199,7 @@ void net_leave() {
   if (!net_connected()) return;
   show_message("Disconnecting\n");
   send_disconnect();
+  kuvo_log("%d reliable messages sent, %d repeats\n", net.reliable_sent, net.reliable_repeats);
   net_reset();
   race.online = false;
   race.has_server_slot = false;
@@ -600,6 +602,8 @@ static void send_due_reliable() {
   uint8_t out[NET_DATAGRAM_MAX + 1];
   send_bytes(out, encode_client_reliable(out, net.client_id, net.nonce, m->sequence, m->kind, m->payload, m->length));
   m->resend = game_clock + 0.5;
+  if (m->sends++) net.reliable_repeats++;
+  else net.reliable_sent++;
 }
 
 static void periodic_packet() {
@@ -647,6 +651,10 @@ static void racing_tick() {
     put_u32(&w, net.race_id), put_u32(&w, (uint32_t)index), put_u32(&w, (uint32_t)pass_tick(r, index));
     if (index >= 0) queue_reliable(RELIABLE_TIMING, payload, w.length);
     net.last_timing_count = r->gates_passed;
+    // Our own pass counts at once, as another rider's does when it arrives:
+    // left to the next 512-tick update, a lap end that finishes our race would
+    // not latch, and the gate after it would count as one more pass.
+    update_standings();
   }
   if (race.timing.tick % 4 == 0) {
     BikeState state = encode_state(race.bikes[own], &current_track.terrain);
@@ -674,6 +682,9 @@ void net_tick() {
   send_due_reliable();
   if (net.state == NET_RACING) {
     racing_tick();
+    // A pass that just made the results final may end the run this frame:
+    // its report leaves now.
+    send_due_reliable();
     mark_silent_riders();
     if (net.setup_changed && !(config.editing_setup && config.editing_setup())) {
       char text[NET_RIDER_TEXT_RELIABLE + 1];
@@ -686,6 +697,18 @@ void net_tick() {
   if (game_clock < net.last_send + 1.0) return;
   net.last_send = game_clock;
   periodic_packet();
+}
+
+void net_settle(double seconds) {
+  double end = get_time_seconds() + seconds, last = get_time_seconds();
+  while (net.state == NET_RACING && net.out_count && last < end) {
+    sleep_precise(0, 5000);
+    double now = get_time_seconds();
+    game_clock += now - last;  // the resends and the lag queue run on real time here
+    last = now;
+    receive_all();
+    send_due_reliable();
+  }
 }
 
 int net_ping_ms() {

@@ -46,6 +46,7 @@ struct NetReliable {
   uint32_t sequence;
   int kind, length;
   double resend;
+  int sends;
   uint8_t payload[NET_RELIABLE_PAYLOAD_MAX];
 };
 
@@ -81,6 +82,9 @@ struct NetSession {
   char final_command[128];
   double last_chat;
   uint32_t signature_seed;
+  // Our reliable messages over the connection, and how often one went again:
+  // the log says so on leaving (what a bad line cost).
+  int reliable_sent, reliable_repeats;
 };
 
 extern NetSession net;
@@ -107,6 +111,9 @@ void net_send_file(const char* name);
 void net_tick();
 // Program exit, a local race, a demo or a series: one disconnect packet, then reset.
 void net_leave();
+// Before leaving at exit: waits, at most the seconds given, until the server
+// has acknowledged every reliable message we still owe it (our last passes).
+void net_settle(double seconds);
 
 bool net_connected();
 // While connected and no server tick has arrived, the simulation waits.

@@ -207,6 +207,7 @@ void driving_quantities(const Robot* robot, const Bike* bike, const RobotWorld* 
   out->airborne_in = 1e6f;
   out->lean_low = -law.max_lean;
   out->lean_high = law.max_lean;
+  out->free_speed = 0.0f;
   if (robot->path_count == 0) return;
   float p = path_position(robot, here, forward);
   out->path_position = p;
@@ -252,6 +253,7 @@ void driving_quantities(const Robot* robot, const Bike* bike, const RobotWorld* 
   if (lo > hi) lo = hi = 0.5f * (lo + hi);
   out->lean_low = lo;
   out->lean_high = hi;
+  out->free_speed = target;
   if (world) target = speed_behind_traffic(bike, world, target);
   out->target_speed = target;
 }
@@ -361,4 +363,8 @@ void drive(Robot* robot, Bike* bike, const RobotWorld* world, BikeControls* c) {
   }
   robot->target_speed = target_speed;
   robot->path_position = q.path_position;
+  if (grounded && c->throttle >= 0.95f && speed < target_speed - 5.0f) robot->trace.short_of_speed++;
+  if (q.target_speed < q.free_speed - 2.0f) robot->trace.traffic++;
+  if (target_speed <= law.lost_speed && (robot->recovery == 3 || hypotf(nearest.x - here.x, nearest.z - here.z) > law.lost_distance))
+    robot->trace.lost++;
 }

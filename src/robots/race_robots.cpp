@@ -21,6 +21,7 @@ Robot* race_robot(int slot) { return slot >= 0 && slot < RACE_SLOTS ? &state.rob
 const RobotPlans* race_robot_plans() { return &state.plans; }
 
 void race_robots_remember(Track* track) {
+  for (int s = 0; s < RACE_SLOTS; s++) log_robot_trace(&state.robots[s], s);
   if (state.learn && state.loaded_skill >= 0 && track->robot_lines) save_lines(track, state.loaded_skill);
   lines_clear_store(track);
   state.loaded_skill = -1;
@@ -81,6 +82,7 @@ void race_robots_shutdown(Track* track) {
   if (state.learn && state.loaded_skill >= 0 && track->robot_lines) save_lines(track, state.loaded_skill);
   state.loaded_skill = -1;
   for (int s = 0; s < RACE_SLOTS; s++) {
+    log_robot_trace(&state.robots[s], s);
     robot_free(&state.robots[s]);
     recorder_free(&state.recorders[s]);
   }

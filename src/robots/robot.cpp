@@ -15,7 +15,9 @@
 
 static constexpr float STEP = 1.0f / 128.0f;
 static constexpr int TICKS_PER_SECOND = 128;
-static constexpr int PUT_BACK_TICKS = 15 * TICKS_PER_SECOND;  // no advance for this long while still: stuck
+static constexpr int PUT_BACK_TICKS = 8 * TICKS_PER_SECOND;   // no advance for this long while still: stuck
+static constexpr int BLOCKED_TICKS = 2 * TICKS_PER_SECOND;     // throttle open this long without moving: blocked
+static constexpr int BLOCKED_PUT_BACK_TICKS = 4 * TICKS_PER_SECOND;  // blocked this long: put back
 static constexpr float STUCK_SPEED = 3.0f;                     // ft/s below which a bike stands still
 static constexpr float PUT_BACK_CLEARANCE = 8.0f;              // ft kept from other bikes when put back
 
@@ -286,7 +288,12 @@ static bool start_step(Robot* robot, Bike* bike, const RobotWorld* world, BikeCo
 // the crash rules see no crash.
 static bool stuck(const Robot* robot, const Bike* bike, const RobotWorld* world) {
   if (robot->path_count == 0 || world->tick < world->race_start_tick) return false;
-  if (world->tick - robot->last_advance_tick < PUT_BACK_TICKS) return false;
+  if (bike->crash_counter > 0) return false;  // the crash rules stand the rider up
+  if (robot->blocked >= BLOCKED_PUT_BACK_TICKS) return true;
+  // Time behind the gate is no time lost on the path.
+  int since = world->tick - (robot->last_advance_tick > world->race_start_tick ? robot->last_advance_tick
+                                                                                 : world->race_start_tick);
+  if (since < PUT_BACK_TICKS) return false;
   const dReal* v = dBodyGetLinearVel(bike->bodies[BIKE_FRAME]);
   return v[0] * v[0] + v[1] * v[1] + v[2] * v[2] < STUCK_SPEED * STUCK_SPEED;
 }
@@ -322,6 +329,7 @@ static bool put_back(Robot* robot, Bike* bike, const RobotWorld* world) {
   robot->target = next;
   robot->last_advance_tick = world->tick;
   robot->recovery = 0;
+  robot->blocked = 0;
   robot->put_backs++;
   if (lines_verbosity() >= 1) kuvo_log("auto pilot: put back on its path (%d)\n", robot->put_backs);
   return true;
@@ -344,6 +352,11 @@ void robot_step(Robot* robot, Bike* bike, const RobotWorld* world, const RiderPa
   bike->race_link.robot_path_count = robot->path_count;
   bike->race_link.robot_target = robot->target;
 
+  robot->trace.bike = bike->model.name;
+  bool down = bike->crash_counter > 0;
+  if (down && !robot->trace.down && !finished) robot->trace.falls++;
+  robot->trace.down = down;
+
   BikeControls c;
   if (start_step(robot, bike, world, &c)) {
     set_controls(bike, &c);
@@ -354,8 +367,25 @@ void robot_step(Robot* robot, Bike* bike, const RobotWorld* world, const RiderPa
     set_controls(bike, &c);
     return;
   }
+  const dReal* v = dBodyGetLinearVel(bike->bodies[BIKE_FRAME]);
+  bool still = v[0] * v[0] + v[1] * v[1] + v[2] * v[2] < STUCK_SPEED * STUCK_SPEED;
+  if (!finished && still) robot->trace.still++;
   drive(robot, bike, world, &c);
+  // An open throttle that has not moved the bike for a while will not:
+  // it is held against something. Close it until the robot is put back.
+  robot->blocked = still && c.throttle > 0.5f && bike->crash_counter == 0 ? robot->blocked + 1 : 0;
+  if (robot->blocked >= BLOCKED_TICKS) c.throttle = 0.0f;
   set_controls(bike, &c);
+}
+
+void log_robot_trace(const Robot* robot, int slot) {
+  if (robot->personality == 0 || lines_verbosity() < 1) return;
+  auto s = [](int ticks) { return ticks * STEP; };
+  kuvo_log("auto pilot: slot %d (%s, %s): falls %d, put back %d; still %.1f s, short of speed %.1f s, "
+           "behind traffic %.1f s, lost %.1f s\n",
+           slot, robot->trace.bike ? robot->trace.bike : "?", robot_personalities[robot->personality].name,
+           robot->trace.falls, robot->put_backs, s(robot->trace.still), s(robot->trace.short_of_speed),
+           s(robot->trace.traffic), s(robot->trace.lost));
 }
 
 // ---- Bookkeeping of every rider.

@@ -32,6 +32,17 @@ struct Robot {
   float last_lean;  // the frame's lean a step ago
   int crash_seen;  // crash flag value already counted
   int put_backs;   // times the robot was stuck and put back on its path
+  int blocked;     // ticks the bike has not moved with the throttle open
+  // Where its race time went, for the verbosity-1 summary (ticks).
+  struct {
+    int falls;         // rider down (crash counter rising from 0)
+    int still;         // after the launch, under the stuck speed
+    int short_of_speed;  // on the ground at full throttle, well under the target speed
+    int traffic;       // the bike in the way lowered the target speed
+    int lost;          // far from the path or recovering
+    const char* bike;  // the bike's model
+    bool down;
+  } trace;
 };
 
 // What a robot sees of the race in a step.
@@ -98,6 +109,7 @@ struct DrivingQuantities {
   float target_speed;   // ft/s
   float airborne_in;    // seconds to the next airborne stretch (1e6 when none)
   float lean_low, lean_high;  // allowed lean, radians
+  float free_speed;     // the target speed before the bike in the way lowered it
 };
 void driving_quantities(const Robot* robot, const Bike* bike, const RobotWorld* world, DrivingQuantities* out);
 // Fills the controls from the path; robots ride with both anti-locks,
@@ -106,3 +118,5 @@ void drive(Robot* robot, Bike* bike, const RobotWorld* world, BikeControls* cont
 void robot_assists(Bike* bike);
 // Brakes held, throttle shut, steering centred, sitting.
 void hold_still(BikeControls* controls);
+// The verbosity-1 summary of where a robot's race time went.
+void log_robot_trace(const Robot* robot, int slot);

@@ -58,9 +58,15 @@ struct ServerProcess {
       execv(program.c_str(), (char* const*)argv.data());
       _exit(127);
     }
-    // Ready once it says it listens (loading the track takes a moment).
-    for (int k = 0; k < 500 && pid > 0; k++) {
+    // Ready once it says it listens. Loading the track takes a moment, far
+    // longer on a busy or instrumented machine: the wait ends when it exits.
+    for (int k = 0; k < 6000; k++) {
       if (output().find("listening on port") != std::string::npos) return true;
+      int status;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return false;
+      }
       usleep(20000);
     }
     return false;

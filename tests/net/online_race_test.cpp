@@ -1,17 +1,28 @@
 // Whole online races on the loopback address: kestrix-server and two
-// headless game clients whose own bikes are ridden by robots on a shipped
-// track, once on a clean line and once with 30 % loss and 300 ms lag on both
-// clients, at the same time. Each client must see the other rider move (its
-// states relayed) and end with the other rider's gate count as that rider
-// counted it (its timing entries relayed), and everyone must leave in order.
+// headless game clients whose own bikes are ridden by robots over one lap of
+// the shipped track with the shortest lap, once on a clean line and once with
+// 30 % loss and 300 ms lag on both clients, at the same time. Each client must see the other
+// rider move (its states relayed) and end with the other rider's gate count
+// as that rider counted it (its timing entries relayed); on the clean line
+// both clients finish and their results files and the server's agree on the
+// order and on every pass within a tick; the lossy race completes too; and
+// everyone leaves in order.
 #include "net_fixture.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
+
+long file_size(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (long)st.st_size : 0;
+}
 
 // A headless kestrix with a home of its own.
 struct GameClient {
@@ -25,7 +36,7 @@ struct GameClient {
     std::string program = std::string(getenv("KX_BIN_DIR")) + "/kestrix";
     std::string command = "exec env XDG_DATA_HOME='" + home.root + "' QV_HOME='" + getenv("KX_BIN_DIR") +
                           "' KUVO_LOGFILE='" + log + "' '" + program + "' --headless --robot-rider --telemetry '" + telemetry +
-                          "' --quit-after 50 --connect kestrix:127.0.0.1:" + std::to_string(port) + " " + extra +
+                          "' --quit-after-race --quit-after 300 --connect kestrix:127.0.0.1:" + std::to_string(port) + " " + extra +
                           " >/dev/null 2>&1";
     pid = fork();
     if (pid == 0) {
@@ -33,13 +44,16 @@ struct GameClient {
       _exit(127);
     }
   }
+  double ended = 0;  // when it was seen to end (get_time_seconds)
   bool running() {
     if (pid <= 0) return false;
     int status;
-    if (waitpid(pid, &status, WNOHANG) == pid) pid = -1;
+    if (waitpid(pid, &status, WNOHANG) == pid) pid = -1, ended = get_time_seconds();
     return pid > 0;
   }
-  std::string results() const { return read_file(home.path("Kestrix/results.txt")); }
+  // What it has written so far: it grows while the client gets on.
+  long progress() const { return file_size(telemetry) + file_size(log); }
+  std::string results() const { return read_file(home.path("Kestrix/results.txt"), ""); }
   ~GameClient() {
     if (pid > 0) {
       kill(pid, SIGKILL);
@@ -48,11 +62,17 @@ struct GameClient {
   }
 };
 
+double distance(const double* a, const double* b) {
+  double d = 0;
+  for (int i = 0; i < 3; i++) d += (a[i] - b[i]) * (a[i] - b[i]);
+  return sqrt(d);
+}
+
 // One slot as a client's telemetry saw it: first and last frame position,
-// the last gate count.
+// how far it got from the first, the last gate count.
 struct SlotTrace {
   int rows = 0;
-  double first[3] = {}, last[3] = {};
+  double first[3] = {}, last[3] = {}, farthest = 0;
   int gates = 0, last_tick = 0;
   std::vector<std::pair<int, int>> gates_at;  // (tick, gates passed)
   // The gate count at the tick (the first row's before any).
@@ -77,6 +97,7 @@ std::map<int, SlotTrace> read_telemetry(const std::string& path) {
     SlotTrace& t = slots[slot];
     double p[3] = {x, y, z};
     for (int i = 0; i < 3; i++) (t.rows ? t.last : t.first)[i] = p[i], t.last[i] = p[i];
+    t.farthest = std::max(t.farthest, distance(t.first, p));
     t.rows++;
     t.gates = gates;
     t.last_tick = tick;
@@ -85,21 +106,98 @@ std::map<int, SlotTrace> read_telemetry(const std::string& path) {
   return slots;
 }
 
-double distance(const double* a, const double* b) {
-  double d = 0;
-  for (int i = 0; i < 3; i++) d += (a[i] - b[i]) * (a[i] - b[i]);
-  return sqrt(d);
+// The finished riders' numbers in result order, and each one's pass times (s).
+struct Results {
+  std::vector<std::string> numbers;
+  std::vector<std::vector<double>> passes;
+};
+Results read_results(const std::string& text) {
+  Results r;
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);  // Time=...
+  std::getline(in, line);  // heading
+  while (std::getline(in, line) && line != "\r") {
+    char number[8];
+    if (sscanf(line.c_str(), "%7s", number) == 1) r.numbers.push_back(number);
+  }
+  int count;
+  while (in >> count) {
+    std::vector<double> times(count > 0 && count < 10000 ? count : 0);
+    for (double& t : times) in >> t;
+    r.passes.push_back(times);
+  }
+  return r;
 }
+
+constexpr int START_DELAY = 10;  // s from the race's announcement to the drop
 
 struct OnlineRace {
   ServerProcess server;
   GameClient a, b;
   void start(const std::string& client_options) {
-    ASSERT_TRUE(server.start("track=rabbithill\nlaps=1\nstart_delay=10\n"));
-      a.start(server.port, "Ann", "11", client_options);
+    // Both must be on the grid at the drop, however long a busy machine takes to load.
+    ASSERT_TRUE(server.start("track=sandyhollow\nlaps=1\nstart_delay=" + std::to_string(START_DELAY) +
+                                 "\nmin_riders=2\nresults_wait=1\n",
+                             {"--races", "1"}));
+    a.start(server.port, "Ann", "11", client_options);
     b.start(server.port, "Bo", "22", client_options);
   }
-  bool running() { return a.running() || b.running(); }
+  bool running() {
+    bool ra = a.running(), rb = b.running();  // both asked, so each one's end is seen
+    return ra || rb;
+  }
+  // Everything each side wrote, for a failure's message.
+  std::string story() const {
+    return "server:\n" + server.output() + "\nAnn's results:\n" + a.results() + "\nAnn's log:\n" + read_file(a.log, "") +
+           "\nBo's results:\n" + b.results() + "\nBo's log:\n" + read_file(b.log, "");
+  }
+  long progress() const { return a.progress() + b.progress(); }
+  // Both clients' results and the server's: the same riders in the same
+  // order, every pass within a tick.
+  void check_results(const char* name) {
+    std::string text = read_file(server.folder.path("results.txt"), "");
+    Results from_server = read_results(text);
+    ASSERT_EQ(from_server.numbers.size(), 2u) << name << "\n" << story();
+    printf("%s: the server's results\n%s", name, text.c_str());
+    for (const GameClient* c : {&a, &b}) {
+      Results seen = read_results(c->results());
+      EXPECT_EQ(seen.numbers, from_server.numbers) << name << "\n" << c->results();
+      ASSERT_EQ(seen.passes.size(), from_server.passes.size()) << name;
+      for (size_t i = 0; i < seen.passes.size(); i++) {
+        ASSERT_EQ(seen.passes[i].size(), from_server.passes[i].size()) << name << " rider " << i;
+        for (size_t k = 0; k < seen.passes[i].size(); k++)
+          EXPECT_NEAR(seen.passes[i][k], from_server.passes[i][k], 1.0 / 128 + 0.001) << name << " pass " << k;
+      }
+    }
+  }
+  // The figures of a race: each finished rider's time by the server, and how
+  // long after the last finishing pass each client stopped (its results final,
+  // its last report acknowledged), with its reliable messages and repeats.
+  void report(const char* name) {
+    Results r = read_results(read_file(server.folder.path("results.txt"), ""));
+    double last_pass = 0;
+    printf("%s:", name);
+    for (size_t i = 0; i < r.passes.size() && i < r.numbers.size(); i++) {
+      double t = r.passes[i].empty() ? 0 : r.passes[i].back();
+      last_pass = std::max(last_pass, t);
+      printf(" #%s %.3f s,", r.numbers[i].c_str(), t);
+    }
+    for (const GameClient* c : {&a, &b}) {
+      std::map<int, SlotTrace> seen = read_telemetry(c->telemetry);
+      int last_tick = 0;
+      for (auto& [slot, trace] : seen) last_tick = std::max(last_tick, trace.last_tick);
+      std::string log = read_file(c->log, "");
+      size_t at = log.find(" reliable messages sent, ");
+      size_t begin = log.rfind(']', at);
+      std::string counts = at == std::string::npos || begin == std::string::npos
+                               ? "?"
+                               : log.substr(begin + 2, log.find('\n', at) - begin - 2);
+      printf(" %s stopped %.2f s after the last finish (%s);", c == &a ? "Ann" : "Bo",
+             (last_tick - START_DELAY * 128) / 128.0 - last_pass, counts.c_str());
+    }
+    printf("\n");
+  }
   void check(const char* name) {
     std::map<int, SlotTrace> seen_by_a = read_telemetry(a.telemetry), seen_by_b = read_telemetry(b.telemetry);
     // Slots 0 and 1 in the order the clients reached the server.
@@ -115,22 +213,42 @@ struct OnlineRace {
       EXPECT_GE(heard.gates, own.gates_by(heard.last_tick - 4 * 128)) << name << " slot " << slot;
       EXPECT_LE(heard.gates, own.gates) << name << " slot " << slot;
       EXPECT_GT(heard.gates, 0) << name << " slot " << slot;
-      EXPECT_GT(distance(heard.first, heard.last), 100.0) << name << " slot " << slot << ": the remote bike never moved";
+      // A lap ends near where it began: how far it got counts.
+      EXPECT_GT(heard.farthest, 100.0) << name << " slot " << slot << ": the remote bike never moved";
     }
-    EXPECT_EQ(server.stop(), 0) << name;
+    // --races 1: the server ends by itself once the race's results are out.
+    EXPECT_EQ(server.wait_exit(30), 0) << name << "\n" << server.output();
     std::string log = server.output();
     for (const char* line : {"join: slot 0", "join: slot 1", "leave: slot 0", "leave: slot 1"})
       EXPECT_NE(log.find(line), std::string::npos) << name << ": no '" << line << "'\n" << log;
   }
 };
 
-TEST(OnlineRace, two_robot_riders_see_each_other_ride_and_pass_gates_clean_and_lossy) {
+TEST(OnlineRace, two_robot_riders_race_a_lap_and_agree_on_the_results_clean_and_lossy) {
   OnlineRace clean, lossy;
   clean.start("");
   lossy.start("--fake-loss 30 --fake-lag 300");
-  for (int k = 0; k < 1200 && (clean.running() || lossy.running()); k++) usleep(100000);
-  EXPECT_FALSE(clean.running());
-  EXPECT_FALSE(lossy.running());
+  // No deadline of its own: the wait lasts while the clients get on (a loaded
+  // or instrumented machine is slower), and ends when they stop making any.
+  double began = get_time_seconds(), last_change = began;
+  long seen = -1;
+  for (;;) {
+    bool clean_on = clean.running(), lossy_on = lossy.running();
+    if (!clean_on && !lossy_on) break;
+    usleep(200000);
+    long now_seen = clean.progress() + lossy.progress();
+    if (now_seen != seen) seen = now_seen, last_change = get_time_seconds();
+    if (get_time_seconds() - last_change > 120) break;
+  }
+  EXPECT_FALSE(clean.running()) << "the clean race's clients stopped getting on";
+  EXPECT_FALSE(lossy.running()) << "the lossy race's clients stopped getting on";
+  printf("clean: clients done after %.1f s and %.1f s; lossy: %.1f s and %.1f s\n", clean.a.ended - began,
+         clean.b.ended - began, lossy.a.ended - began, lossy.b.ended - began);
+  clean.report("clean");
+  lossy.report("30 % loss, 300 ms lag");
+  clean.check_results("clean");
+  EXPECT_NE(lossy.a.results(), "") << "the lossy race did not finish for Ann";
+  EXPECT_NE(lossy.b.results(), "") << "the lossy race did not finish for Bo";
   clean.check("clean");
   lossy.check("30 % loss, 300 ms lag");
 }

@@ -163,6 +163,46 @@ TEST(Server, two_riders_race_a_lap_with_states_chat_and_timing_relayed_and_the_r
   EXPECT_NE(log.find("finished on rabbithill"), std::string::npos) << log;
 }
 
+// A rider whose machine runs behind our clock still races: while its states
+// keep coming, stamped seconds late, it holds the results up like anyone.
+TEST(Server, a_rider_running_behind_our_clock_holds_the_results_up_while_it_is_heard) {
+  ShippedTrack shipped;
+  const int F = shipped.track->first_lap_count;
+  ServerProcess server;
+  ASSERT_TRUE(server.start("track=rabbithill\nlaps=1\nstart_delay=1\nresults_wait=0.3\n", {"--races", "1"}));
+  ScriptedClient a(server.port), b(server.port);
+  ASSERT_TRUE(a.join("rm125|||||\n11\nAnn", 1111)) << server.output();
+  ASSERT_TRUE(b.join("kx125|||||\n22\nBo", 2222)) << server.output();
+  ASSERT_TRUE(a.rejoin()) << server.output();
+  ASSERT_TRUE(b.rejoin()) << server.output();
+  const int start = TICKS_PER_SECOND, behind = 3 * TICKS_PER_SECOND;
+  uint32_t signature = integrity_signature(1111, a.nonce);
+  uint8_t out[NET_DATAGRAM_MAX + 1];
+  // A's states every 50 ms or so, stamped `behind` ticks before our clock.
+  auto a_rides_behind = [&](std::function<bool()> until) {
+    double last = 0;
+    while (!until()) {
+      if (a.receive(0.05) && a.packet.type == PACKET_RELIABLE) a.ack(a.packet.sequence);
+      if (get_time_seconds() - last < 0.05 || (int)a.server_tick < behind) continue;
+      last = get_time_seconds();
+      uint32_t t = a.server_tick - behind;
+      BikeState state = signed_state(signature, (int)t);
+      a.send(out, encode_state(out, a.id, a.nonce, a.race_id, a.server_tick, t, &state));
+    }
+  };
+  a_rides_behind([&] { return (int)a.server_tick > start + behind + F + 20; });
+  for (int k = 0; k < F; k++) b.timing(k, start + 2 + k);
+  double end = get_time_seconds() + 2;
+  a_rides_behind([&] { return get_time_seconds() > end; });
+  EXPECT_EQ(server.output().find("finished on"), std::string::npos) << "Ann was still racing\n" << server.output();
+  for (int k = 0; k < F; k++) a.timing(k, start + 4 + k);
+  end = get_time_seconds() + 10;
+  a_rides_behind([&] { return get_time_seconds() > end || server.output().find("finished on") != std::string::npos; });
+  EXPECT_EQ(server.wait_exit(10), 0) << server.output();
+  ResultsFile results = read_results(read_file(server.folder.path("results.txt"), ""));
+  EXPECT_EQ(results.numbers, (std::vector<std::string>{"22", "11"})) << server.output();
+}
+
 TEST(Server, refuses_wrong_passwords_other_versions_strangers_and_a_full_house) {
   ServerProcess server;
   ASSERT_TRUE(server.start("track=rabbithill\npassword=secret\nmax_clients=1\nstart_delay=30\n"));

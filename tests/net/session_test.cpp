@@ -549,6 +549,72 @@ TEST_F(Online, timing_entries_go_both_ways) {
   EXPECT_EQ(reported, 1);
 }
 
+// The fixture's race is two laps of gates 0 and 1: lap 2 ends at position 3.
+// Slot 4 takes the flag first; our own lap end after it finishes us there and
+// then: our report leaves in the same tick, the results are final with us
+// second, and the next gate we ride through is no longer counted (left to the
+// 512-tick update, it was, and put us ahead on gates).
+TEST_F(Online, our_finishing_pass_latches_at_once_and_is_reported_before_we_leave) {
+  join_race({4});
+  deliver(encode_time(out, 500, 400, 0));
+  uint8_t payload[128];
+  PacketWriter w;
+  writer_init(&w, payload, sizeof payload);
+  put_u32(&w, 500), put_u32(&w, 4);
+  for (int k = 0; k < 4; k++) put_u32(&w, 4), put_u32(&w, k), put_u32(&w, k < 3 ? 340 + 10 * k : 400);
+  deliver(encode_server_reliable(out, 0, RELIABLE_TIMING, payload, w.length));
+  ASSERT_TRUE(race.timing.riders[4].finished);
+  server.heard();
+
+  GateRecord* own = &race.timing.riders[2];
+  for (int k = 0; k < 4; k++) {
+    int tick = k < 3 ? 345 + 10 * k : 410;  // before the leader's flag
+    array_append(&own->pass_ticks, &tick);
+    own->gates_passed = k + 1;
+    net_tick();
+    uint32_t sent_index = ~0u;
+    for (auto& d : server.heard())
+      if (d[0] == PACKET_RELIABLE && d[13] == RELIABLE_TIMING) sent_index = read_u32(&d[18]);
+    EXPECT_EQ(sent_index, (uint32_t)k) << "pass " << k << " is reported in the tick that saw it";
+    deliver(encode_server_ack(out, (uint32_t)k));
+  }
+  EXPECT_TRUE(own->finished);
+  ASSERT_TRUE(race.timing.results_final);
+  ASSERT_EQ(race.timing.results_count, 2);
+  EXPECT_EQ(race.timing.results[0].slot, 4);
+  EXPECT_EQ(race.timing.results[1].slot, 2);
+  EXPECT_EQ(race.timing.results[1].last_tick, 410);
+  const float at_gate_0[3] = {30, 0, 61};
+  EXPECT_EQ(update_gates(own, race.timing.track, at_gate_0, 420), -1);
+  EXPECT_EQ(own->gates_passed, 4);
+}
+
+// At exit the client waits for the server to acknowledge what it still owes,
+// resending meanwhile, and no longer than it is given.
+TEST_F(Online, leaving_waits_for_our_last_report_to_be_acknowledged) {
+  join_race();
+  deliver(encode_time(out, 500, 400, 0));
+  GateRecord* own = &race.timing.riders[2];
+  int tick = 395;
+  array_append(&own->pass_ticks, &tick);
+  own->gates_passed = 1;
+  net_tick();
+  server.heard();
+  auto reports = [&] {
+    int n = 0;
+    for (auto& d : server.heard()) n += d[0] == PACKET_RELIABLE && d[13] == RELIABLE_TIMING;
+    return n;
+  };
+  net_settle(0.7);  // a silent server: one resend after half a second, then it gives up
+  EXPECT_EQ(reports(), 1);
+  EXPECT_EQ(net.out_count, 1);
+  uint8_t ack[16];
+  server.send(ack, encode_server_ack(ack, 0));
+  net_settle(5.0);  // the acknowledgment waiting in the socket ends it before any resend
+  EXPECT_EQ(net.out_count, 0);
+  EXPECT_EQ(reports(), 0);
+}
+
 TEST_F(Online, fake_loss_and_lag_apply_to_what_the_server_sends) {
   struct Case {
     double lag;

@@ -179,7 +179,9 @@ TEST_F(Driving, a_robot_steers_onto_a_path_beside_it_and_stays_upright_without_a
 
 // A robot lying still on its side, its path not moved on for a long time,
 // is put back upright on its path before its target, clear of other bikes;
-// one still moving on is left alone.
+// one still moving on, one whose rider the crash rules are standing up, and
+// one whose time without an advance was spent behind the gate are left
+// alone; one that has held an open throttle without moving is put back soon.
 TEST_F(Driving, a_stuck_robot_is_put_back_upright_on_its_path_clear_of_other_bikes) {
   path({20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20});
   const std::vector<RobotLinePoint> points(robot.path, robot.path + robot.path_count);
@@ -187,21 +189,29 @@ TEST_F(Driving, a_stuck_robot_is_put_back_upright_on_its_path_clear_of_other_bik
   Bike* bikes[2] = {bike, other};
   struct Case {
     const char* name;
-    int since;     // ticks since the target last moved on
-    int other_at;  // path point the other bike stands on (-1: far away)
-    int put_at;    // path point the robot is put back at (-1: left alone)
+    int since;       // ticks since the target last moved on
+    int dropped;     // ticks since the gate dropped
+    int blocked;     // ticks the throttle has been open without moving the bike
+    bool down;       // the rider is down
+    int other_at;    // path point the other bike stands on (-1: far away)
+    int put_at;      // path point the robot is put back at (-1: left alone)
   } cases[] = {
-      {"moving on 10 s ago", 10 * 128, -1, -1},
-      {"stuck for 20 s", 20 * 128, -1, 11},
+      {"moving on 5 s ago", 5 * 128, 60 * 128, 0, false, -1, -1},
+      {"stuck for 20 s", 20 * 128, 60 * 128, 0, false, -1, 11},
+      {"20 s without an advance, but the gate dropped 5 s ago", 20 * 128, 5 * 128, 0, false, -1, -1},
+      {"stuck for 20 s with the rider down", 20 * 128, 60 * 128, 0, true, -1, -1},
+      {"throttle open 4 s without moving, advanced 5 s ago", 5 * 128, 60 * 128, 4 * 128, false, -1, 11},
       // Its frame stands 3.6 ft behind that point: too close to the next one back.
-      {"stuck, another bike on the point before the target", 20 * 128, 11, 9},
+      {"stuck, another bike on the point before the target", 20 * 128, 60 * 128, 0, false, 11, 9},
   };
   for (const Case& c : cases) {
     robot.target = 12;  // beyond the reach at which the target moves on
     robot.put_backs = 0;
+    robot.blocked = c.blocked;
     bike->crash_flag = 0;
     // On its side, 20 ft beside the path.
     place_bike(bike, here.x + 20, 0, here.z, 0);
+    bike->crash_counter = c.down ? 50 : 0;
     dMatrix3 r;
     dRFromAxisAndAngle(r, 0, 0, 1, 1.4);
     dBodySetRotation(bike->bodies[BIKE_FRAME], r);
@@ -209,7 +219,7 @@ TEST_F(Driving, a_stuck_robot_is_put_back_upright_on_its_path_clear_of_other_bik
     place_bike(other, o.x, 0, o.z, 0);
     int tick = 60 * 128;
     robot.last_advance_tick = tick - c.since;
-    RobotWorld world = {&t.track, nullptr, &rng, tick, 0, bikes, 2};
+    RobotWorld world = {&t.track, nullptr, &rng, tick, tick - c.dropped, bikes, 2};
     RiderPasses passes = {nullptr, 0, 0};
     robot_step(&robot, bike, &world, &passes, false, 0);
     dVector3 up;
@@ -221,5 +231,37 @@ TEST_F(Driving, a_stuck_robot_is_put_back_upright_on_its_path_clear_of_other_bik
     EXPECT_NEAR(at.x, points[c.put_at].x, 1.0f) << c.name;
     EXPECT_NEAR(at.z, points[c.put_at].z + 3.6f, 0.5f) << c.name << ": the frame stands behind the point";
     EXPECT_EQ(bike->crash_flag, 1) << c.name << ": the line it rode counts as failed";
+  }
+  bike->crash_counter = 0;
+}
+
+// A bike that has not moved for a while under an open throttle is held
+// against something: the robot closes the throttle rather than holding the
+// engine at full revs; one just setting off keeps it open.
+TEST_F(Driving, a_robot_held_still_under_an_open_throttle_closes_it) {
+  path({30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30});
+  Bike* bikes[1] = {bike};
+  int tick = 60 * 128;
+  RobotWorld world = {&t.track, nullptr, &rng, tick, 0, bikes, 1};
+  RiderPasses passes = {nullptr, 0, 0};
+  struct Case {
+    int blocked;  // ticks already held still with the throttle open
+    bool closed;
+  } cases[] = {{0, false}, {2 * 128, true}};
+  for (const Case& c : cases) {
+    // Standing on its wheels: in the air the law works the throttle for the pitch.
+    place_bike(bike, here.x, 0, here.z, 0);
+    for (int k = 0; k < 16; k++) {
+      contacts_step(&t.track, bikes, 1);
+      physics_step();
+    }
+    set_speed(bike, 0);
+    robot.blocked = c.blocked;
+    robot.last_advance_tick = tick;
+    robot_step(&robot, bike, &world, &passes, false, 0);
+    if (c.closed)
+      EXPECT_EQ(bike->controls.throttle, 0.0f) << c.blocked;
+    else
+      EXPECT_GT(bike->controls.throttle, 0.5f) << c.blocked;
   }
 }

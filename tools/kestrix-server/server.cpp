@@ -57,6 +57,7 @@ struct Client {
   // Newest state.
   bool has_state;
   uint32_t state_tick;
+  int state_heard;  // our tick when its newest state arrived
   BikeState state;
   uint32_t echo_tick;
   int ping;              // ticks
@@ -602,6 +603,7 @@ void handle_state(Client* c, const ClientPacket* p, double now) {
   if (c->has_state && p->client_tick <= c->state_tick) return;
   c->has_state = true;
   c->state_tick = p->client_tick;
+  c->state_heard = now_tick;
   c->state = p->state;
   c->echo_tick = p->client_tick;
 }
@@ -671,8 +673,9 @@ void check_clients(double now) {
         continue;
       }
     }
-    // A rider silent for a second does not hold the results up.
-    race.timing.waived[client_slot(&c)] = c.phase == PHASE_RACING && c.has_state && (int)c.state_tick < tick - TICKS_PER_SECOND;
+    // A rider silent for a second does not hold the results up. Silent by our
+    // clock: a client running behind it (a slow machine) still races.
+    race.timing.waived[client_slot(&c)] = c.phase == PHASE_RACING && c.has_state && c.state_heard < tick - TICKS_PER_SECOND;
     send_reliable_due(&c, now);
   }
 }
