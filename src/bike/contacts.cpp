@@ -798,70 +798,6 @@ struct Sphere {
 
 static bool enabled(dBodyID body) { return body && dBodyIsEnabled(body); }
 
-// The contact joints one test makes between the same two bodies. Sphere
-// sets touch through several sphere pairs at once (a wheel's ring, a frame
-// along a frame), and every joint adds rows to the world step, whose cost
-// grows with the cube of the rows of the island two touching bikes form.
-// Touches that nearly coincide become one joint: soft contacts at one
-// point along one normal act as one spring and damper of the summed rate
-// and damping, with the force each would carry. Two bodies deep in one
-// another keep at most four joints, enough to hold them apart without
-// turning, as a box on a table; further touches join the nearest.
-struct MergedContacts {
-  enum { GROUPS = 4 };
-  struct Group {
-    Vec3 first, normal;   // of the first touch, which the others must match
-    Vec3 moment, normals;  // force-weighted sums of points and normals
-    float force, k, c, mu;
-  };
-  Group group[GROUPS];
-  int count = 0;
-};
-constexpr float MERGE_DISTANCE = 0.5f;     // ft from the group's first touch point
-constexpr float MERGE_COS = 0.70710678f;  // cos 45 degrees between normals
-
-static void emit(dBodyID body1, dBodyID body2, const MergedContacts::Group& g) {
-  // The net spring force of the touches, along their mean normal.
-  float net = length(g.normals);
-  Vec3 n = net > 0 ? g.normals / net : g.normal;
-  Vec3 point = g.force > 0 ? g.moment / g.force : g.first;
-  SoftContact contact = {point, n, g.k > 0 ? net / g.k : 0, g.mu, g.k, g.c, nullptr};
-  make_contact(body1, body2, &contact);
-}
-
-static void add_touch(MergedContacts* m, const ContactHit& hit, float mu, float k, float c) {
-  float force = hit.depth * k;
-  int join = -1;
-  float nearest = INFINITY;
-  for (int i = 0; i < m->count; ++i) {
-    const MergedContacts::Group& g = m->group[i];
-    float d = length_sq(hit.point - g.first);
-    if (d < MERGE_DISTANCE * MERGE_DISTANCE && dot(hit.normal, g.normal) > MERGE_COS) {
-      join = i;
-      break;
-    }
-    if (d < nearest) {
-      nearest = d;
-      if (m->count == MergedContacts::GROUPS) join = i;
-    }
-  }
-  if (join < 0) {
-    m->group[m->count++] = {hit.point, hit.normal, hit.point * force, hit.normal * force, force, k, c, mu};
-    return;
-  }
-  MergedContacts::Group& g = m->group[join];
-  g.moment += hit.point * force;
-  g.normals += hit.normal * force;
-  g.force += force;
-  g.k += k;
-  g.c += c;
-  g.mu = std::fmin(g.mu, mu);
-}
-
-static void emit_all(const MergedContacts& m, dBodyID body1, dBodyID body2) {
-  for (int i = 0; i < m.count; ++i) emit(body1, body2, m.group[i]);
-}
-
 // 1 / (the mass a push along n at p meets in the body), rotation included;
 // 0 for no body or one that the push does not move.
 static double inverse_mass_at(dBodyID body, Vec3 p, Vec3 n) {
@@ -886,12 +822,13 @@ static double inverse_mass_at(dBodyID body, Vec3 p, Vec3 n) {
 }
 
 // `share`: how many touching sphere pairs the two bodies have in this test.
-// Joints are gathered in `merged` and made by the caller.
-static void handle_pair(const Sphere& s1, const Sphere& s2, const ContactHit& hit, Handling handling, int share,
-                        MergedContacts* merged) {
+static void handle_pair(const Sphere& s1, const Sphere& s2, const ContactHit& hit, Handling handling,
+                        int share = 1) {
   if (handling == HANDLE_TEST) return;
   if (handling == HANDLE_CONTACT) {
-    add_touch(merged, hit, std::fmin(s1.mu, s2.mu), std::fmin(s1.k, s2.k), std::fmin(s1.damping, s2.damping));
+    SoftContact contact = {hit.point, hit.normal, hit.depth, std::fmin(s1.mu, s2.mu), std::fmin(s1.k, s2.k),
+                           std::fmin(s1.damping, s2.damping), nullptr};
+    make_contact(s2.body, s1.body, &contact);
     return;
   }
   Vec3 w1 = s1.body ? point_velocity(s1.body, hit.point) : Vec3{0, 0, 0};
@@ -932,7 +869,6 @@ static bool torus_sphere(Bike* bike, int w, PlacedShape& s, Handling handling) {
   Vec3 a = wheel_axle(bike, w);
   ContactHit deepest = {};
   int share = 1;
-  MergedContacts merged;
   for (int pass = handling == HANDLE_FORCE ? 0 : 1; pass < 2; ++pass) {
     int touching = 0;
     for (int k = 0; k < s.shape->count; ++k) {
@@ -946,12 +882,11 @@ static bool torus_sphere(Bike* bike, int w, PlacedShape& s, Handling handling) {
       if (!sphere_sphere(s1.c, s1.r, s2.c, s2.r, &hit)) continue;
       ++touching;
       if (pass == 0) continue;
-      handle_pair(s1, s2, hit, handling, share, &merged);
+      handle_pair(s1, s2, hit, handling, share);
       if (hit.depth > deepest.depth) deepest = hit;
     }
     share = std::max(1, touching);
   }
-  emit_all(merged, s.body, wheel->body);
   if (!(deepest.depth > 0)) return false;
   WheelContact* rec = &wheel->contact;
   if (rec->depth == 0) {
@@ -973,7 +908,6 @@ static bool shape_shape(PlacedShape& one, PlacedShape& s, Handling handling) {
   place(&one);
   place(&s);
   int share = 1, touching = 0;
-  MergedContacts merged;
   for (int pass = handling == HANDLE_FORCE ? 0 : 1; pass < 2; ++pass) {
     touching = 0;
     for (int i = 0; i < one.shape->count; ++i) {
@@ -985,13 +919,12 @@ static bool shape_shape(PlacedShape& one, PlacedShape& s, Handling handling) {
         ContactHit hit;
         if (!sphere_sphere(s1.c, s1.r, s2.c, s2.r, &hit)) continue;
         ++touching;
-        if (pass == 1) handle_pair(s1, s2, hit, handling, share, &merged);
+        if (pass == 1) handle_pair(s1, s2, hit, handling, share);
       }
     }
     share = std::max(1, touching);
     if (touching == 0) break;
   }
-  emit_all(merged, s.body, one.body);
   return touching > 0;
 }
 

@@ -391,36 +391,6 @@ TEST_F(Contacts, TheFastestBikesFirstContactMakesJointsLaterOnesForces) {
   EXPECT_GT(length(vec3_from(dBodyGetForce(c->bodies[BIKE_REAR_WHEEL]))), 0);
 }
 
-// Contact joints between bodies of a bike, in the shared group.
-int joints_between(dBodyID one, dBodyID other) {
-  int n = 0;
-  for (int k = 0; k < dBodyGetNumJoints(one); ++k) {
-    dJointID j = dBodyGetJoint(one, k);
-    if (dJointGetType(j) == dJointTypeContact && (dJointGetBody(j, 0) == other || dJointGetBody(j, 1) == other)) ++n;
-  }
-  return n;
-}
-
-TEST_F(Contacts, TouchesThatNearlyCoincideMakeOneJointThatStillPushes) {
-  // Two bikes side by side, wheels overlapping by a tenth of a foot: all 16
-  // ring spheres of a's front wheel touch b's tyre, round the whole rim.
-  Bike* a = bike_at(30, 30);
-  Bike* b = bike_at(30 + 2 * R_TYRE - 0.1f, 30);
-  physics_set_clock(3, 0);
-  ASSERT_NE(bike_vs_bike(a, b, false) & PART_FRONT_WHEEL, 0);
-  int joints = joints_between(a->bodies[BIKE_FRONT_WHEEL], b->bodies[BIKE_FRONT_WHEEL]);
-  // One joint per stretch of the rim, not one per sphere, and no more than
-  // four between any two bodies however deep they are in one another.
-  EXPECT_GE(joints, 3);
-  for (int one = 0; one < BIKE_BODY_COUNT; ++one)
-    for (int other = 0; other < BIKE_BODY_COUNT; ++other)
-      EXPECT_LE(joints_between(a->bodies[one], b->bodies[other]), 4);
-  float gap = position(b, BIKE_FRONT_WHEEL).x - position(a, BIKE_FRONT_WHEEL).x;
-  for (int k = 0; k < 32; ++k) run_tick();
-  // The merged springs carry the summed push: the wheels part.
-  EXPECT_GT(position(b, BIKE_FRONT_WHEEL).x - position(a, BIKE_FRONT_WHEEL).x, gap + 0.05f);
-}
-
 TEST_F(Contacts, OverlappingBikesPushedByForcesSeparateGently) {
   // Three bikes in one another: each bike's first pair makes joints, the
   // rest push with forces, which once threw wheels off at 130 ft/s.
