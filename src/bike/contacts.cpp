@@ -798,7 +798,32 @@ struct Sphere {
 
 static bool enabled(dBodyID body) { return body && dBodyIsEnabled(body); }
 
-static void handle_pair(const Sphere& s1, const Sphere& s2, const ContactHit& hit, Handling handling) {
+// 1 / (the mass a push along n at p meets in the body), rotation included;
+// 0 for no body or one that the push does not move.
+static double inverse_mass_at(dBodyID body, Vec3 p, Vec3 n) {
+  if (!enabled(body)) return 0;
+  dMass m;
+  dBodyGetMass(body, &m);
+  if (!(m.mass > 0)) return 0;
+  Mat3 r = mat3_from_ode(dBodyGetRotation(body));
+  Vec3 u = mul_transposed(r, cross(p - body_position(body), n));  // in body axes
+  double I[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) I[i][j] = m.I[4 * i + j];
+  double c00 = I[1][1] * I[2][2] - I[1][2] * I[2][1], c01 = I[1][2] * I[2][0] - I[1][0] * I[2][2],
+         c02 = I[1][0] * I[2][1] - I[1][1] * I[2][0];
+  double det = I[0][0] * c00 + I[0][1] * c01 + I[0][2] * c02;
+  if (!(det > 0)) return 1 / m.mass;
+  // u . I^-1 u through the adjugate of the symmetric inertia.
+  double c11 = I[0][0] * I[2][2] - I[0][2] * I[2][0], c12 = I[0][1] * I[2][0] - I[0][0] * I[2][1],
+         c22 = I[0][0] * I[1][1] - I[0][1] * I[1][0];
+  double q = c00 * u.x * u.x + c11 * u.y * u.y + c22 * u.z * u.z + 2 * (c01 * u.x * u.y + c02 * u.x * u.z + c12 * u.y * u.z);
+  return 1 / m.mass + q / det;
+}
+
+// `share`: how many touching sphere pairs the two bodies have in this test.
+static void handle_pair(const Sphere& s1, const Sphere& s2, const ContactHit& hit, Handling handling,
+                        int share = 1) {
   if (handling == HANDLE_TEST) return;
   if (handling == HANDLE_CONTACT) {
     SoftContact contact = {hit.point, hit.normal, hit.depth, std::fmin(s1.mu, s2.mu), std::fmin(s1.k, s2.k),
@@ -808,9 +833,19 @@ static void handle_pair(const Sphere& s1, const Sphere& s2, const ContactHit& hi
   }
   Vec3 w1 = s1.body ? point_velocity(s1.body, hit.point) : Vec3{0, 0, 0};
   Vec3 w2 = s2.body ? point_velocity(s2.body, hit.point) : Vec3{0, 0, 0};
-  float x = hit.depth * std::fmin(s1.k, s2.k) +
-            (dot(w1, hit.normal) - dot(w2, hit.normal)) * std::fmin(s1.damping, s2.damping);
+  float closing = dot(w1, hit.normal) - dot(w2, hit.normal);
+  float x = hit.depth * std::fmin(s1.k, s2.k) + closing * std::fmin(s1.damping, s2.damping);
   x = clamp(x, -1000.0f, 1000.0f);
+  // An explicit spring and damper this stiff overshoots light bodies: a
+  // wheel pushed by a dozen sphere pairs gains hundreds of ft/s a tick and
+  // overlapping bikes fly apart. The pairs of two bodies together push at
+  // most what ends the overlap within the tick and pull at most what stops
+  // them parting.
+  double inverse = inverse_mass_at(s1.body, hit.point, hit.normal) + inverse_mass_at(s2.body, hit.point, hit.normal);
+  if (inverse > 0) {
+    float most = (float)(1 / (inverse * share * STEP));
+    x = clamp(x, -most * std::fmax(0.0f, -closing), most * std::fmax(0.0f, closing + hit.depth / STEP));
+  }
   Vec3 f = hit.normal * x;
   if (enabled(s2.body)) dBodyAddForceAtPos(s2.body, f.x, f.y, f.z, hit.point.x, hit.point.y, hit.point.z);
   if (enabled(s1.body)) dBodyAddForceAtPos(s1.body, -f.x, -f.y, -f.z, hit.point.x, hit.point.y, hit.point.z);
@@ -833,17 +868,24 @@ static bool torus_sphere(Bike* bike, int w, PlacedShape& s, Handling handling) {
   place(&s);
   Vec3 a = wheel_axle(bike, w);
   ContactHit deepest = {};
-  for (int k = 0; k < s.shape->count; ++k) {
-    Sphere s2 = shape_sphere(s, k);
-    // The circle point lies within the wheel radius of the centre.
-    float far = wheel->radius + wheel->tire_radius + s2.r + CULL_MARGIN;
-    if (!(length_sq(s2.c - c) < far * far)) continue;
-    Sphere s1 = {circle_point(c, a, wheel->radius, s2.c), wheel->tire_radius, 1, WHEEL_SPHERE_K,
-                 WHEEL_SPHERE_C, wheel->body};
-    ContactHit hit;
-    if (!sphere_sphere(s1.c, s1.r, s2.c, s2.r, &hit)) continue;
-    handle_pair(s1, s2, hit, handling);
-    if (hit.depth > deepest.depth) deepest = hit;
+  int share = 1;
+  for (int pass = handling == HANDLE_FORCE ? 0 : 1; pass < 2; ++pass) {
+    int touching = 0;
+    for (int k = 0; k < s.shape->count; ++k) {
+      Sphere s2 = shape_sphere(s, k);
+      // The circle point lies within the wheel radius of the centre.
+      float far = wheel->radius + wheel->tire_radius + s2.r + CULL_MARGIN;
+      if (!(length_sq(s2.c - c) < far * far)) continue;
+      Sphere s1 = {circle_point(c, a, wheel->radius, s2.c), wheel->tire_radius, 1, WHEEL_SPHERE_K,
+                   WHEEL_SPHERE_C, wheel->body};
+      ContactHit hit;
+      if (!sphere_sphere(s1.c, s1.r, s2.c, s2.r, &hit)) continue;
+      ++touching;
+      if (pass == 0) continue;
+      handle_pair(s1, s2, hit, handling, share);
+      if (hit.depth > deepest.depth) deepest = hit;
+    }
+    share = std::max(1, touching);
   }
   if (!(deepest.depth > 0)) return false;
   WheelContact* rec = &wheel->contact;
@@ -865,20 +907,25 @@ static bool shape_shape(PlacedShape& one, PlacedShape& s, Handling handling) {
   if (!(length_sq(one.position - s.position) < reach * reach)) return false;
   place(&one);
   place(&s);
-  bool touched = false;
-  for (int i = 0; i < one.shape->count; ++i) {
-    Sphere s1 = shape_sphere(one, i);
-    float far = s1.r + s.reach;
-    if (!(length_sq(s1.c - s.position) < far * far)) continue;
-    for (int k = 0; k < s.shape->count; ++k) {
-      Sphere s2 = shape_sphere(s, k);
-      ContactHit hit;
-      if (!sphere_sphere(s1.c, s1.r, s2.c, s2.r, &hit)) continue;
-      handle_pair(s1, s2, hit, handling);
-      touched = true;
+  int share = 1, touching = 0;
+  for (int pass = handling == HANDLE_FORCE ? 0 : 1; pass < 2; ++pass) {
+    touching = 0;
+    for (int i = 0; i < one.shape->count; ++i) {
+      Sphere s1 = shape_sphere(one, i);
+      float far = s1.r + s.reach;
+      if (!(length_sq(s1.c - s.position) < far * far)) continue;
+      for (int k = 0; k < s.shape->count; ++k) {
+        Sphere s2 = shape_sphere(s, k);
+        ContactHit hit;
+        if (!sphere_sphere(s1.c, s1.r, s2.c, s2.r, &hit)) continue;
+        ++touching;
+        if (pass == 1) handle_pair(s1, s2, hit, handling, share);
+      }
     }
+    share = std::max(1, touching);
+    if (touching == 0) break;
   }
-  return touched;
+  return touching > 0;
 }
 
 // A bike's shaped parts, each placed when first needed.

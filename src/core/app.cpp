@@ -14,9 +14,11 @@
 #include "demos/demo_file.h"
 #include "files/data.h"
 #include "files/digest.h"
+#include "files/stream.h"
 #include "gamedata_digests.h"
 #include "net/session.h"
 #include "platform/kuvo.h"
+#include "platform/udp.h"
 #include "race/series.h"
 #include "race/session.h"
 #include "render/terrain_render.h"
@@ -80,6 +82,30 @@ static void start_races(App* app) {
   if (o->connect) net_connect(o->connect);
 }
 
+// A demo or a server named on the command line that cannot be had ends the
+// start with the reason, as an unknown series does: the run would otherwise
+// look like a success doing something else.
+static bool command_line_can_be_done(const LaunchOptions* o) {
+  if (o->file) {
+    Stream* demo = data_open(o->file, "rb");
+    if (!demo) {
+      fprintf(stderr, "Can't open demo \"%s\"\n", o->file);
+      return false;
+    }
+    data_close(demo);
+    if (!choose_demo(o->file)) {
+      fprintf(stderr, "Can't play demo \"%s\": not a demo file (the log says why)\n", o->file);
+      return false;
+    }
+  }
+  NetAddress server;
+  if (o->connect && !net_resolve(o->connect, NET_DEFAULT_PORT, &server)) {
+    fprintf(stderr, "Can't resolve address \"%s\"\n", o->connect);
+    return false;
+  }
+  return true;
+}
+
 static bool startup(App* app, int argc, char** argv, int* exit_status) {
   kuvo_set_headless(wants_headless(argc, argv));
   memcpy(app->controls, bike_control_table, sizeof app->controls);
@@ -141,6 +167,10 @@ static bool startup(App* app, int argc, char** argv, int* exit_status) {
   load_installed_series(o->debug_level);
   if (o->series && find_series(o->series) < 0) {
     fprintf(stderr, "No series \"%s\"\n", o->series);
+    *exit_status = 1;
+    return false;
+  }
+  if (!command_line_can_be_done(o)) {
     *exit_status = 1;
     return false;
   }

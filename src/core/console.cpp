@@ -78,8 +78,20 @@ static void togglespy(const char*) {
   show_toggle("Spy mode", settings.spy);
 }
 
+// The configuration file's ranges hold for the console too, said in the same
+// words; a number that cannot be read leaves the value as it was.
+static bool set_in_range(const char* key, const char* args) {
+  char* end;
+  strtol(args, &end, 10);
+  if (end == args) return true;
+  char refusal[320];
+  if (set_integer_setting(find_setting_key(key), args, refusal, sizeof refusal)) return true;
+  show_message(refusal);
+  return false;
+}
+
 static void bbopt(const char* args) {
-  sscanf(args, "%d", &settings.billboard_optimize_lookahead);
+  if (!set_in_range("billboard_optimize_lookahead", args)) return;
   show_messagef("Billboard optimization window is now %d", settings.billboard_optimize_lookahead);
 }
 
@@ -264,14 +276,13 @@ static void listfiles(const char* args) {
 }
 
 static void messagelines(const char* args) {
-  sscanf(args, "%d", &settings.message_lines);
-  int n = settings.message_lines;
-  message_set_line_limit(n < 0 ? 0 : n > MESSAGE_RING_SIZE ? MESSAGE_RING_SIZE : n);
+  if (!set_in_range("message_lines", args)) return;
+  message_set_line_limit(settings.message_lines);
   show_messagef("Maximum showing messages is now %d", settings.message_lines);
 }
 
 static void demobackups(const char* args) {
-  sscanf(args, "%d", &settings.demo_backups);
+  if (!set_in_range("demo_backups", args)) return;
   show_messagef("Now keeping %d demo backups", settings.demo_backups);
 }
 

@@ -301,25 +301,37 @@ static int find_option(const SettingChoice* choice, const char* text) {
 
 // A value outside the key's range (a window -5 pixels high) is refused and
 // the setting keeps what it had, the default unless a line before set it.
-static bool set_integer(const SettingKey* key, const char* value) {
+static bool take_integer(const SettingKey* key, const char* value, char* why, int size) {
   char* end = nullptr;
   errno = 0;
   long number = strtol(value, &end, 10);
   if (end == value) {
-    log_refused(key, value, "not a number");
+    snprintf(why, size, "not a number");
     return false;
   }
   const ConfigDef* def = integer_def(key);
   long lo = def ? (long)def->minimum : INT32_MIN, hi = def ? (long)def->maximum : INT32_MAX;
   if (errno == ERANGE || number < lo || number > hi) {
-    char why[96];
-    if (number < lo) snprintf(why, sizeof why, "too small (at least %ld); stays %d", lo, *(int*)key->record);
-    else snprintf(why, sizeof why, "too large (at most %ld); stays %d", hi, *(int*)key->record);
-    log_refused(key, value, why);
+    if (number < lo) snprintf(why, size, "too small (at least %ld); stays %d", lo, *(int*)key->record);
+    else snprintf(why, size, "too large (at most %ld); stays %d", hi, *(int*)key->record);
     return false;
   }
   *(int*)key->record = (int)number;
   return true;
+}
+
+static bool set_integer(const SettingKey* key, const char* value) {
+  char why[96];
+  if (take_integer(key, value, why, sizeof why)) return true;
+  log_refused(key, value, why);
+  return false;
+}
+
+bool set_integer_setting(const SettingKey* key, const char* value, char* refusal, int size) {
+  char why[96] = "not a whole-number setting";
+  if (key && key->kind == SETTING_INTEGER && take_integer(key, value, why, sizeof why)) return true;
+  snprintf(refusal, size, "%s=%.200s ignored: %s", key ? key->key : "?", value, why);
+  return false;
 }
 
 static bool set_number(const SettingKey* key, const char* value) {

@@ -238,6 +238,9 @@ bool set_setting_from_text(const SettingKey* key, const char* value);
 // The record's value as the file writes it (without key and line feed);
 // false for an unbound control, which is not written.
 bool format_setting(const SettingKey* key, char* buffer, int size);
+// A whole-number key set from text under the file's range; a refused value
+// leaves the record alone and `refusal` gets the line the log would.
+bool set_integer_setting(const SettingKey* key, const char* value, char* refusal, int size);
 // The range a whole-number key takes from files; false for other kinds.
 bool setting_integer_range(const SettingKey* key, int* minimum, int* maximum);
 

@@ -57,13 +57,46 @@ static void watch_display() {
 // or the window, and shut down with the window.
 static bool video_up = false;
 
+static bool unseen_driver() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver && (!strcmp(driver, "offscreen") || !strcmp(driver, "dummy"));
+}
+
 static bool start_video() {
   if (video_up) return true;
   // The game's own signal handlers end the main loop; SDL must not replace
   // them with its quit event.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    kuvo_log("Error: %s\n", SDL_GetError());
+    char why[512];
+    snprintf(why, sizeof why, "Can't create window! (%s)", SDL_GetError());
+    kuvo_error(why);
+    return false;
+  }
+  // With no display SDL falls back to drawing off screen, where nobody sees
+  // the game; only a user who names such a driver gets one. SDL's own probe
+  // can also miss a display that is there once its video has been started
+  // and stopped a few times in one process, so the display's own driver is
+  // asked by name before giving up.
+  const char* x = getenv("DISPLAY");
+  const char* wayland = getenv("WAYLAND_DISPLAY");
+  bool has_x = x && x[0], has_wayland = wayland && wayland[0];
+  if (unseen_driver() && !getenv("SDL_VIDEODRIVER") && (has_x || has_wayland)) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, has_x ? "x11" : "wayland");
+    bool up = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+    if (!up) {
+      char why[512];
+      snprintf(why, sizeof why, "can't reach the display \"%.200s\" (%.200s); --headless runs without one",
+               has_x ? x : wayland, SDL_GetError());
+      kuvo_error(why);
+      return false;
+    }
+  }
+  if (unseen_driver() && !getenv("SDL_VIDEODRIVER")) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    kuvo_error("no display to open it on (DISPLAY is not set); --headless runs without one");
     return false;
   }
   video_up = true;
@@ -224,10 +257,7 @@ KuvoWindow* open_gl_window(const char* title, int width, int height, int flags, 
     kuvo_log("Options:\n");
     kuvo_log("%10s [%s]\n", "threaded:", threaded ? "on" : "off");
   }
-  if (!start_video()) {
-    kuvo_error("Can't create window!");
-    return nullptr;
-  }
+  if (!start_video()) return nullptr;  // the reason is the last error
   KuvoWindow* window = (KuvoWindow*)calloc(1, sizeof(KuvoWindow));
   if (!window) return nullptr;
   snprintf(window->title, sizeof window->title, "%s", title ? title : "");

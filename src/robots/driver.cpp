@@ -168,11 +168,12 @@ static float speed_behind_traffic(const Bike* bike, const RobotWorld* world, flo
   for (int k = 0; k < world->bike_count; k++) {
     const Bike* other = world->bikes[k];
     if (!other || other == bike) continue;
-    Vec3 ov = body_velocity(other, BIKE_FRAME);
-    Footprint theirs = footprint_of(other);
-    Vec3 d = theirs.from - mine.from;
+    // Most bikes are behind or farther than one already found: judge that
+    // before working out their strips.
+    Vec3 d = body_position(other, BIKE_FRAME) - mine.from;
     float along = d.x * mine.dir.x + d.z * mine.dir.z;
-    if (along <= law.traffic_min_ahead || along >= nearest || !footprints_overlap(mine, theirs)) continue;
+    if (along <= law.traffic_min_ahead || along >= nearest || !footprints_overlap(mine, footprint_of(other))) continue;
+    Vec3 ov = body_velocity(other, BIKE_FRAME);
     nearest = along;
     float their_speed = fmaxf(ov.x * mine.dir.x + ov.z * mine.dir.z, 0.0f);
     float room = fmaxf(along - law.gap_min, 0.0f);

@@ -327,6 +327,17 @@ void draw_menu_title(const char* title, float y) {
   draw_text_at(&font_main, title, middle - (w - 2) * 0.5f, y + 0.25f, 1, COLOUR_TITLE_TEXT);
 }
 
+static int drawn_height;  // the window height menu_draw last laid out
+
+void pit_board_corner(float* right, float* top) {
+  // The HUD's pit board: S = 0.6227179 v wide, its top 0.8125 S above the
+  // window's bottom edge (v is half the window height).
+  float S = 0.6227179f * 0.5f * (float)drawn_height;
+  float ppu = grid.pixels_per_unit > 0 ? grid.pixels_per_unit : 1;
+  *right = (S - grid.origin_x) / ppu;
+  *top = ((float)drawn_height - 0.8125f * S - grid.origin_y) / ppu;
+}
+
 float grid_area_width() { return grid.pixels_per_unit > 0 ? (grid.units_wide + 2 * grid.left_units) : 42.67f; }
 
 static void draw_background(int width, int height) {
@@ -348,6 +359,7 @@ void menu_draw(int width, int height, double seconds) {
   begin_flat_screen();
   draw_background(width, height);
   grid = set_text_grid(width, height, menu_screen_lines(menu.screen));
+  drawn_height = height;
   draw_menu_screen_extras(menu.screen, seconds);
   for (int i = 0; i < state.count; i++) draw_item(i, i == menu.focus);
   end_flat_screen();

@@ -72,6 +72,9 @@ void draw_menu_box(float x0, float y0, float x1, float y1, const float box[4], c
 void draw_menu_title(const char* title, float y);
 // The 4:3 area's width in units of the current grid.
 float grid_area_width();
+// The HUD pit board's right and top edges in units of the current grid (a
+// race behind the menu shows it in the window's bottom-left corner).
+void pit_board_corner(float* right, float* top);
 
 extern const float COLOUR_BUTTON_BOX[4], COLOUR_ITEM_TEXT[4], COLOUR_FOCUS_BOX[4], COLOUR_FOCUS_TEXT[4],
     COLOUR_LIST_BOX[4], COLOUR_FLAGGED_BOX[4], COLOUR_TITLE_BOX[4], COLOUR_TITLE_TEXT[4], COLOUR_GO_BOX[4],

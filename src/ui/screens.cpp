@@ -195,6 +195,14 @@ void draw_series_table() {
   // Columns: number, rider, one per round, total; narrower rounds when many.
   const float scale = 0.6f, pitch = 0.75f;
   float x_number = 1, x_rider = 3.5f, x_rounds = 11.5f, x_total = 39;
+  // A long table would run into the pit board of the race behind the menu:
+  // then it starts right of the board and the rounds share less room.
+  float board_right, board_top;
+  pit_board_corner(&board_right, &board_top);
+  int shown = 0;
+  while (shown < count && 10 + (shown + 2) * pitch < 32) shown++;
+  float shift = board_right + 0.5f - (x_number - 0.25f);
+  if (10 + (shown + 1) * pitch > board_top && shift > 0) x_number += shift, x_rider += shift, x_rounds += shift;
   float round_width = rounds > 0 ? (x_total - 0.5f - x_rounds) / rounds : 0;
   if (round_width > 5) round_width = 5;
   float y = 10;
@@ -205,7 +213,7 @@ void draw_series_table() {
     draw_text_at(&font_main, text, x_rounds + r * round_width, y, scale, COLOUR_TITLE_TEXT);
   }
   draw_text_at(&font_main, "Total", x_total, y, scale, COLOUR_TITLE_TEXT);
-  for (int i = 0; i < count && y + 2 * pitch < 32; i++) {
+  for (int i = 0; i < shown; i++) {
     y += pitch;
     const SeriesRow& row = rows[i];
     bool player = row.rider == s->rider_count;
@@ -315,7 +323,9 @@ void build_suspension(Builder* b) {
       {&s.rider_zdamping, nullptr},
       {&s.rider_mass_distribution, nullptr},
   };
-  float x = 1, w = 32, y = 4;
+  // On a 40-line grid so the last slider ends above the pit board of the
+  // race behind the menu; the physical values follow at the right.
+  float x = 1, w = 36, y = 3.5f;
   button(b, "Back to Bike Setup Menu", ACT_OPEN, MENU_BIKE_SETUP, x, y, w);
   for (const SetupSlider& sl : sliders) {
     MenuItem* it = add(b, ITEM_SLIDER, nullptr, sl.record, x, y += PITCH, w, 0.45f);
@@ -330,7 +340,8 @@ void build_stability(Builder* b) {
                               &s.max_steering_force, &s.direct_steering,     &s.slow_damping_speed,
                               &s.slow_damping_factor, &s.land_damping_falloff, &s.land_damping_factor,
                               &s.full_lock_speed,   &s.restricted_lock_speed, &s.restricted_lock};
-  float x = 4, w = 34.5f, y = 4;
+  // 40 lines, like the suspension screen: clear of the pit board.
+  float x = 5, w = 43, y = 3.5f;
   button(b, "Back to Bike Setup Menu", ACT_OPEN, MENU_BIKE_SETUP, x, y, w);
   for (SettingNumber* r : sliders) add(b, ITEM_SLIDER, nullptr, r, x, y += PITCH, w, 0.45f);
 }
@@ -419,9 +430,10 @@ int build_menu_screen(int screen, MenuItem* items) {
 
 int menu_screen_lines(int screen) {
   switch (screen) {
-    case MENU_NEW_RACE: return 40;
-    case MENU_BIKE_SETUP:
-    case MENU_SUSPENSION: return 36;
+    case MENU_NEW_RACE:
+    case MENU_SUSPENSION:
+    case MENU_STABILITY: return 40;
+    case MENU_BIKE_SETUP: return 36;
     case MENU_QUIT: return 25;
     default: return 32;
   }
@@ -636,11 +648,12 @@ void draw_menu_screen_extras(int screen, double seconds) {
     if (screen == MENU_PLAYBACK && entries == 0) draw_text_at(&font_main, "No demos", 18.5f, 4, 0.75f, COLOUR_TITLE_TEXT);
   } else if (screen == MENU_GRAPHICS) {
     draw_menu_box(1, 7.25f, 21, 8.25f, COLOUR_TITLE_BOX, COLOUR_TITLE_TEXT, current_settings_line(), 0);
-    draw_text_at(&font_main, "Some settings will not take effect until next restart", 1, 24, 0.75f, COLOUR_TITLE_TEXT);
+    // Under the left column, above the pit board's corner.
+    draw_text_at(&font_main, "Some settings will not take effect until next restart", 1, 19, 0.75f, COLOUR_TITLE_TEXT);
     char line[512];
     snprintf(line, sizeof line, "Driver info: %.150s, %.150s, %.150s", gl_caps.vendor ? gl_caps.vendor : "",
              gl_caps.renderer ? gl_caps.renderer : "", gl_caps.version ? gl_caps.version : "");
-    draw_text_at(&font_main, line, 1, 25.5f, 0.6f, COLOUR_TITLE_TEXT);
+    draw_text_at(&font_main, line, 1, 20.5f, 0.6f, COLOUR_TITLE_TEXT);
   } else if (screen == MENU_ADVANCED_GRAPHICS) {
     // Beside "Terrain Rendering Method" (item 6) and "Use Shader Programs" (item 7).
     const bool ok[2] = {terrain_method_available(), shader_programs_available()};

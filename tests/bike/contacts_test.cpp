@@ -391,6 +391,30 @@ TEST_F(Contacts, TheFastestBikesFirstContactMakesJointsLaterOnesForces) {
   EXPECT_GT(length(vec3_from(dBodyGetForce(c->bodies[BIKE_REAR_WHEEL]))), 0);
 }
 
+TEST_F(Contacts, OverlappingBikesPushedByForcesSeparateGently) {
+  // Three bikes in one another: each bike's first pair makes joints, the
+  // rest push with forces, which once threw wheels off at 130 ft/s.
+  struct Row {
+    const char* what;
+    float dz, angle;  // of the outer two against the middle one
+  } rows[] = {{"all in one place", 0, 0}, {"half a bike apart", 2.5f, 0}, {"head to head", 1, (float)M_PI}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Bike* middle = bike_at(30, 30, 0);
+    float y = position(middle).y - 1;
+    for (float side : {-1.0f, 1.0f}) place_bike(make_bike(), 30, y, 30 + side * row.dz, side * row.angle);
+    float fastest = 0;
+    for (int k = 0; k < 256; ++k) {
+      run_tick();
+      for (Bike* bike : bikes)
+        for (int body = 0; body < BIKE_BODY_COUNT; ++body) fastest = std::fmax(fastest, length(velocity(bike, body)));
+    }
+    EXPECT_LT(fastest, 30.0f);
+    for (Bike* bike : bikes) destroy_bike(bike);
+    bikes.clear();
+  }
+}
+
 TEST_F(Contacts, ABikeDroppedOnTheShippedStartStraightStandsOnItsWheels) {
   track_deallocate(track);
   TrackLoadOptions options = {};

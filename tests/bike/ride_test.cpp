@@ -156,9 +156,10 @@ TEST_F(Ride, OnGrippyGroundFullThrottleLiftsTheFrontUnlessWheeliesAreStopped) {
     Bike* bike = bike_at(512, 1000, 0, row.model);
     default_setup(bike);
     set_stop_wheelies(&bike->tuning, row.stop_wheelies);
-    float first_lift = -1, pitch = 0;
+    float first_lift = -1, pitch = 0, over = -1;
     RideLog log = ride(this, bike, 6, [&](float t, const Bike* b) {
       if (first_lift < 0 && !wheel_touching(b, WHEEL_FRONT) && wheel_touching(b, WHEEL_REAR)) first_lift = t;
+      if (over < 0 && frame_up_y(b) < 0) over = t;
       // Nose up: the frame's up axis tips backwards (+z).
       pitch = std::max(pitch, std::asin(clamp((float)dBodyGetRotation(b->bodies[BIKE_FRAME])[9], -1.0f, 1.0f)));
       BikeControls c = {};
@@ -167,12 +168,17 @@ TEST_F(Ride, OnGrippyGroundFullThrottleLiftsTheFrontUnlessWheeliesAreStopped) {
       return c;
     });
     std::printf("[ ride ] grippy ground, %s, stop wheelies %d: front first up at %.2f s, up %.2f s in all, most pitch %.1f deg, "
-                "top speed %.1f ft/s\n",
-                row.model, row.stop_wheelies, first_lift, log.front_air_ticks / 128.0f, pitch * 180 / M_PI, log.top_speed);
+                "top speed %.1f ft/s, past vertical at %.2f s, rider down at %.2f s\n",
+                row.model, row.stop_wheelies, first_lift, log.front_air_ticks / 128.0f, pitch * 180 / M_PI, log.top_speed, over,
+                log.crash_tick / 128.0f);
     if (row.lifts) {
       EXPECT_GE(first_lift, 0);
       EXPECT_LT(first_lift, 1.5f);
       EXPECT_GT(pitch, 0.5f) << "left alone it goes up and over";
+      // Over backwards the rider lands on his back and is down.
+      EXPECT_GE(over, 0);
+      EXPECT_GE(log.crash_tick, 0);
+      EXPECT_LT(log.crash_tick / 128.0f - over, 0.5f);
     } else {
       EXPECT_LT(log.front_air_ticks, 32) << "the front stays down within a quarter second";
       EXPECT_LT(pitch, 0.2f);

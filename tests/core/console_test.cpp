@@ -148,6 +148,38 @@ TEST_F(Console, command_lines_match_by_whole_line_prefix_or_word_and_report) {
   EXPECT_NEAR(camera->pitch, 10 * M_PI / 180, 1e-5);
 }
 
+// The console sets the same settings the configuration file does, so a value
+// the file would refuse (a window that makes every frame take seconds, a
+// message count past the ring) is refused here too, in the file's words.
+TEST_F(Console, setting_commands_keep_the_configuration_ranges) {
+  struct Case {
+    const char* line;
+    const char* message;
+    int Settings::*field;
+    int expected;
+  } cases[] = {
+      {"/bbopt 100", "Billboard optimization window is now 100", &Settings::billboard_optimize_lookahead, 100},
+      {"/bbopt 100000",
+       "billboard_optimize_lookahead=100000 ignored: too large (at most 100); stays 100",
+       &Settings::billboard_optimize_lookahead, 100},
+      {"/bbopt=-1", "billboard_optimize_lookahead=-1 ignored: too small (at least 0); stays 100",
+       &Settings::billboard_optimize_lookahead, 100},
+      {"/messagelines 2000", "message_lines=2000 ignored: too large (at most 1000); stays 5", &Settings::message_lines, 5},
+      {"/messagelines 99999999999", "message_lines=99999999999 ignored: too large (at most 1000); stays 5",
+       &Settings::message_lines, 5},
+      {"/messagelines x", "Maximum showing messages is now 5", &Settings::message_lines, 5},
+      {"/demobackups -3", "demo_backups=-3 ignored: too small (at least 0); stays 0", &Settings::demo_backups, 0},
+      {"/demobackups 101", "demo_backups=101 ignored: too large (at most 100); stays 0", &Settings::demo_backups, 0},
+      {"/demobackups 100", "Now keeping 100 demo backups", &Settings::demo_backups, 100},
+  };
+  for (const Case& c : cases) {
+    message_ring_clear();
+    EXPECT_TRUE(console_execute(c.line)) << c.line;
+    EXPECT_EQ(last_message(), c.message) << c.line;
+    EXPECT_EQ(settings.*c.field, c.expected) << c.line;
+  }
+}
+
 TEST_F(Console, numbers_that_are_not_finite_or_huge_leave_sane_values) {
   start_race(false);
   settings.fov.value = 90;

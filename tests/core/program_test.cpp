@@ -43,6 +43,36 @@ TEST(Program, RefusesBadCommandLines) {
   }
 }
 
+// What the command line asks for and cannot be had fails the start with the
+// reason on standard error, never a run that looks fine doing something else.
+TEST(Program, RefusesADemoOrServerItCannotHave) {
+  TempFolder scratch{"kx_program"};
+  std::string text_file = scratch.path("notes.qvdemo");
+  write_file(text_file, "not a demo\n");
+  struct Case {
+    std::string args;
+    std::string message;
+  } cases[] = {
+      {"--headless --quit-after 1 " + scratch.path("nosuch.qvdemo"),
+       "Can't open demo \"" + scratch.path("nosuch.qvdemo") + "\"\n"},
+      {"--headless --quit-after 1 " + text_file, "Can't play demo \"" + text_file + "\": not a demo file"},
+      {"--headless --quit-after 1 --connect kestrix:nosuch.invalid", "Can't resolve address \"nosuch.invalid\"\n"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.args << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+  }
+}
+
+// With no display and no --headless the window cannot be made: the program
+// must say so and fail, not run unseen on an off-screen surface.
+TEST(Program, WithoutADisplayTheWindowedGameSaysSoAndFails) {
+  ProgramRun r = run("--quit-after 1", "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Can't open the game window: no display to open it on"), std::string::npos) << r.err;
+}
+
 TEST(Program, HeadlessRunLogsAndShutsDownInOrder) {
   TempFolder scratch{"kx_program"};
   std::string log = scratch.path("log.txt");

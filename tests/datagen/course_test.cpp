@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -76,6 +77,53 @@ TEST(Features, EveryShippedJumpIsClearable) {
     }
   }
   EXPECT_GE(jumps, 8);
+}
+
+// The robot lines' riders take every designed jump, shipped or seeded, at
+// a lip speed its flight window allows: not past a tabletop's landing, not
+// into a double's or triple's landing mound, and over a step-up's gap when
+// the bike is fast enough to clear it.
+TEST(Features, LineRidersTakeJumpsAtSpeedsThatLand) {
+  std::vector<SeededTrack> seeded(15);
+  std::vector<const TrackDesign*> all(std::begin(designs), std::end(designs));
+  for (int k = 0; k < 15; k++) {
+    char error[256] = "";
+    ASSERT_TRUE(seeded_design(k % 5 + 1, (TrackStyle)(k / 5), "t", "T", &seeded[k], error, sizeof error)) << error;
+    all.push_back(&seeded[k].design);
+  }
+  int checked = 0;
+  for (const TrackDesign* d : all) {
+    Course c;
+    char error[256] = "";
+    ASSERT_TRUE(build_course(d, &c, error, sizeof error)) << error;
+    for (int f = 0; f < d->feature_count; f++) {
+      const Feature* feature = &d->features[f];
+      double v_min, v_max;
+      if (!jump_speed_window(feature, &v_min, &v_max)) continue;
+      // Riders take the slowest speed of the points about the lip.
+      double lip = c.move_start[feature->move] + feature->at + feature->face;
+      for (float top : {42.0f, 55.0f, 68.0f}) {
+        SCOPED_TRACE(std::string(d->folder) + " seed " + std::to_string(d->seed) + " feature " + std::to_string(f) +
+                     " top speed " + std::to_string(top));
+        float v = top;
+        for (double u = -3; u <= 3; u += c.ds) v = fminf(v, line_jump_speed(&c, course_index(&c, lip + u), top));
+        checked++;
+        if (feature->kind == STEP_UP) {
+          // Beyond the plateau lies its own landing slope: fast is safe too.
+          if (v_min + 1 < top) {
+            EXPECT_GT(v, v_min - 1.5);
+          }
+          continue;
+        }
+        EXPECT_LT(v, v_max + 1.5);
+        if (feature->kind != TABLETOP && v_min + 1 < top) {
+          EXPECT_GT(v, v_min - 1.5);
+        }
+      }
+    }
+    free_course(&c);
+  }
+  EXPECT_GE(checked, 60);
 }
 
 TEST(Features, JumpFlightsFollowTheSpeed) {

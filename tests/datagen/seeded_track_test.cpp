@@ -37,6 +37,14 @@ TEST(SeededDesign, EveryStyleMakesSoundTracks) {
       }
       EXPECT_GE(c.width[course_index(&c, d->gate_line)], 39 * d->gate_spacing + 6);
       EXPECT_GT(d->feature_count, 0);
+      // Riders' lines run up to 9 ft either side of the centre: such a line
+      // stays 3 ft inside the edge and, on the inside of a turn, keeps a
+      // radius a bike can ride (inside lines of 17-25 ft threw them down).
+      EXPECT_GE(d->width * 0.5 - 9, 3.0);
+      for (int m = 0; m < d->move_count; m++)
+        if (d->moves[m].kind != STRAIGHT) {
+          EXPECT_GE(d->moves[m].radius - 9, 25.0) << "turn " << m;
+        }
       for (int f = 0; f < d->feature_count; f++) {
         double v_min, v_max;
         if (jump_speed_window(&d->features[f], &v_min, &v_max)) {

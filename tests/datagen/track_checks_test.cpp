@@ -90,22 +90,39 @@ TEST_F(Hairpin, FindsTheWayAcrossUnlessCaught) {
   }
 }
 
-// The shipped tracks as the game loads them, each with its course.
-struct ShippedTrack {
+// The tracks as the game loads them, each with its course: the shipped
+// ones from the build's game data, and a few made from seeds, written into
+// the home folder as "kestrix-datagen newtrack" writes them.
+struct CheckedTrack {
   const TrackDesign* design;
   Course course;
   Track* track;
 };
 
-class ShippedTracks : public ::testing::Test {
+class CheckedTracks : public ::testing::Test {
  protected:
   TempFolder home{"kx_checks"};
   DataFolderScope scope{home.root, getenv("KX_BIN_DIR")};
-  std::vector<ShippedTrack> tracks;
+  std::vector<CheckedTrack> tracks;
+  static SeededTrack seeded[3][2];
 
   void SetUp() override {
-    for (const TrackDesign* d : {&rabbithill_design, &harborarena_design, sandyhollow_design()}) {
-      ShippedTrack t = {d, {}, (Track*)calloc(1, sizeof(Track))};
+    std::vector<const TrackDesign*> designs = {&rabbithill_design, &harborarena_design, sandyhollow_design()};
+    std::string root = home.path("Kestrix");
+    make_folders(root);
+    // Seeds 1 and 2 of every style.
+    for (int style = STYLE_OUTDOOR; style <= STYLE_SAND; style++)
+      for (int k = 0; k < 2; k++) {
+        std::string name = "seed" + std::to_string(style) + std::to_string(k + 1);
+        char error[256] = "";
+        SeededTrack* t = &seeded[style][k];
+        ASSERT_TRUE(seeded_design(k + 1, (TrackStyle)style, name.c_str(), name.c_str(), t, error, sizeof error))
+            << error;
+        ASSERT_TRUE(write_track(&t->design, root.c_str())) << name;
+        designs.push_back(&t->design);
+      }
+    for (const TrackDesign* d : designs) {
+      CheckedTrack t = {d, {}, (Track*)calloc(1, sizeof(Track))};
       char error[256] = "";
       ASSERT_TRUE(build_course(d, &t.course, error, sizeof error)) << error;
       TrackLoadOptions options = {};
@@ -114,17 +131,18 @@ class ShippedTracks : public ::testing::Test {
     }
   }
   void TearDown() override {
-    for (ShippedTrack& t : tracks) {
+    for (CheckedTrack& t : tracks) {
       track_deallocate(t.track);
       free(t.track);
       free_course(&t.course);
     }
   }
 };
+SeededTrack CheckedTracks::seeded[3][2];
 
 // No shortcut of more than 300 ft whose way across is under 60 ft.
-TEST_F(ShippedTracks, HaveNoShortcuts) {
-  for (ShippedTrack& t : tracks) {
+TEST_F(CheckedTracks, HaveNoShortcuts) {
+  for (CheckedTrack& t : tracks) {
     int count = 0;
     Obstacle* obstacles = track_obstacles(t.track, &count);
     Shortcut worst = {};
@@ -138,8 +156,8 @@ TEST_F(ShippedTracks, HaveNoShortcuts) {
 
 // Every race fills the gate: 40 places on every track, side by side across
 // the start line, facing down the course.
-TEST_F(ShippedTracks, HoldAFullGateOfForty) {
-  for (ShippedTrack& t : tracks) {
+TEST_F(CheckedTracks, HoldAFullGateOfForty) {
+  for (CheckedTrack& t : tracks) {
     ASSERT_EQ(t.track->start_slot_count, 40) << t.design->folder;
     const Course* c = &t.course;
     int k = course_index(c, t.design->gate_line);
@@ -158,8 +176,8 @@ TEST_F(ShippedTracks, HoldAFullGateOfForty) {
 // Bales and blocks lie along the course edge (in the bikes' yaw convention,
 // their long x axis along the course), off the ridden width, and every
 // turn has some.
-TEST_F(ShippedTracks, StatuesLineEveryTurnOffTheRiddenWidth) {
-  for (ShippedTrack& t : tracks) {
+TEST_F(CheckedTracks, StatuesLineEveryTurnOffTheRiddenWidth) {
+  for (CheckedTrack& t : tracks) {
     const Course* c = &t.course;
     std::vector<int> marked(t.design->move_count, 0);
     for (int i = t.track->first_track_statue; i < t.track->statues.count; i++) {
@@ -181,6 +199,25 @@ TEST_F(ShippedTracks, StatuesLineEveryTurnOffTheRiddenWidth) {
       if (t.design->moves[m].kind != STRAIGHT) {
         EXPECT_GT(marked[m], 0) << t.design->folder << " turn " << m;
       }
+    // What a bike hits is the statues' collision spheres: none reaches
+    // into the ridden width, the cross-sections of the course every foot.
+    int count = 0;
+    Obstacle* obstacles = track_obstacles(t.track, &count);
+    EXPECT_GT(count, 0) << t.design->folder;
+    for (int o = 0; o < count; o++) {
+      const Obstacle* ob = &obstacles[o];
+      double inside = 1e30;
+      int at = 0;
+      for (int p = 0; p < c->count; p++) {
+        double dx = ob->x - c->x[p], dz = ob->z - c->z[p];
+        if (fabs(dx * c->tx[p] + dz * c->tz[p]) > 0.5 * c->ds + ob->r) continue;
+        double gap = fabs(dx * c->tz[p] - dz * c->tx[p]) - ob->r - c->width[p] * 0.5;
+        if (gap < inside) inside = gap, at = p;
+      }
+      EXPECT_GT(inside, 0.0) << t.design->folder << ": a statue reaches " << -inside << " ft onto the track at "
+                             << at * c->ds << " ft";
+    }
+    free(obstacles);
   }
 }
 

@@ -79,10 +79,11 @@ TEST_F(ProgramDemo, ARecordedRaceIsTheSameEachTimeAndPlaysBackItsRiders) {
   }
   EXPECT_GT(compared, 3 * 50) << "the three riders over a few hundred ticks";
 
-  // A file that is not a demo: the title race instead.
+  // A file that is not a demo: the start fails (standard error says so) and
+  // the log says why.
   write_file(home.path("junk.qvdemo"), "not a demo\n");
-  EXPECT_EQ(run("'" + home.path("junk.qvdemo") + "' --quit-after 1", home.path("junk.csv")), 0);
-  EXPECT_NE(read_file(home.path("log.txt")).find("Can't play demo"), std::string::npos);
+  EXPECT_EQ(run("'" + home.path("junk.qvdemo") + "' --quit-after 1", home.path("junk.csv")), 1);
+  EXPECT_NE(read_file(home.path("log.txt")).find("Bad demo header"), std::string::npos);
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ struct ServerProcess {
   bool start(const std::string& config, const std::vector<std::string>& args = {}) {
     std::string config_path = folder.write("server.cfg", "port=" + std::to_string(port) + "\n" + config);
     std::string program = std::string(getenv("KX_BIN_DIR")) + "/kestrix-server";
+    fflush(stdout);  // the child reopens stdout, which would write our pending output a second time
     pid = fork();
     if (pid == 0) {
       setenv("QV_HOME", getenv("KX_BIN_DIR"), 1);

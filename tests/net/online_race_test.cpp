@@ -1,18 +1,20 @@
 // Whole online races on the loopback address: kestrix-server and two
 // headless game clients whose own bikes are ridden by robots over one lap of
 // the shipped track with the shortest lap, once on a clean line and once with
-// 30 % loss and 300 ms lag on both clients, at the same time. Each client must see the other
-// rider move (its states relayed) and end with the other rider's gate count
-// as that rider counted it (its timing entries relayed); on the clean line
-// both clients finish and their results files and the server's agree on the
-// order and on every pass within a tick; the lossy race completes too; and
-// everyone leaves in order.
+// 30 % loss and 300 ms lag on both clients, at the same time. Each client
+// must see the other rider move (its states relayed) and end with the other
+// rider's gate count as that rider counted it (its timing entries relayed);
+// on both lines both clients finish, and their results files and the
+// server's agree on the order and on every pass within a tick; and everyone
+// leaves in order. A race in which a robot did not get round (stuck, which
+// says nothing of the network) runs once more.
 #include "net_fixture.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <sys/stat.h>
 #include <vector>
@@ -38,6 +40,7 @@ struct GameClient {
                           "' KUVO_LOGFILE='" + log + "' '" + program + "' --headless --robot-rider --telemetry '" + telemetry +
                           "' --quit-after-race --quit-after 300 --connect kestrix:127.0.0.1:" + std::to_string(port) + " " + extra +
                           " >/dev/null 2>&1";
+    fflush(stdout);
     pid = fork();
     if (pid == 0) {
       execl("/bin/sh", "sh", "-c", command.c_str(), (char*)nullptr);
@@ -130,18 +133,21 @@ Results read_results(const std::string& text) {
   return r;
 }
 
-constexpr int START_DELAY = 10;  // s from the race's announcement to the drop
-
 struct OnlineRace {
   ServerProcess server;
   GameClient a, b;
   void start(const std::string& client_options) {
     // Both must be on the grid at the drop, however long a busy machine takes to load.
-    ASSERT_TRUE(server.start("track=sandyhollow\nlaps=1\nstart_delay=" + std::to_string(START_DELAY) +
-                                 "\nmin_riders=2\nresults_wait=1\n",
+    ASSERT_TRUE(server.start("track=sandyhollow\nlaps=1\nstart_delay=10\nmin_riders=2\nresults_wait=1\n",
                              {"--races", "1"}));
     a.start(server.port, "Ann", "11", client_options);
     b.start(server.port, "Bo", "22", client_options);
+  }
+  // --races 1: the server ends by itself once the race's results are out. Its
+  // results file is read only then: it may take the last pass a moment after
+  // the last client, who has its acknowledgment, has gone.
+  void wait_for_server(const char* name) {
+    EXPECT_EQ(server.wait_exit(60), 0) << name << "\n" << story();
   }
   bool running() {
     bool ra = a.running(), rb = b.running();  // both asked, so each one's end is seen
@@ -174,17 +180,25 @@ struct OnlineRace {
   // The figures of a race: each finished rider's time by the server, and how
   // long after the last finishing pass each client stopped (its results final,
   // its last report acknowledged), with its reliable messages and repeats.
-  void report(const char* name) {
+  void report(const char* name) const {
     Results r = read_results(read_file(server.folder.path("results.txt"), ""));
-    double last_pass = 0;
     printf("%s:", name);
-    for (size_t i = 0; i < r.passes.size() && i < r.numbers.size(); i++) {
-      double t = r.passes[i].empty() ? 0 : r.passes[i].back();
-      last_pass = std::max(last_pass, t);
-      printf(" #%s %.3f s,", r.numbers[i].c_str(), t);
+    for (size_t i = 0; i < r.passes.size() && i < r.numbers.size(); i++)
+      printf(" #%s %.3f s,", r.numbers[i].c_str(), r.passes[i].empty() ? 0.0 : r.passes[i].back());
+    // The last finishing pass as its own rider's client saw it (within the 4
+    // ticks between telemetry rows).
+    std::map<int, SlotTrace> seen_a = read_telemetry(a.telemetry), seen_b = read_telemetry(b.telemetry);
+    int last_finish = 0;
+    for (int slot : {0, 1}) {
+      const SlotTrace& own = seen_a[slot].gates >= seen_b[slot].gates ? seen_a[slot] : seen_b[slot];
+      for (auto [tick, gates] : own.gates_at)
+        if (gates == own.gates) {
+          last_finish = std::max(last_finish, tick);
+          break;
+        }
     }
     for (const GameClient* c : {&a, &b}) {
-      std::map<int, SlotTrace> seen = read_telemetry(c->telemetry);
+      const std::map<int, SlotTrace>& seen = c == &a ? seen_a : seen_b;
       int last_tick = 0;
       for (auto& [slot, trace] : seen) last_tick = std::max(last_tick, trace.last_tick);
       std::string log = read_file(c->log, "");
@@ -194,9 +208,20 @@ struct OnlineRace {
                                ? "?"
                                : log.substr(begin + 2, log.find('\n', at) - begin - 2);
       printf(" %s stopped %.2f s after the last finish (%s);", c == &a ? "Ann" : "Bo",
-             (last_tick - START_DELAY * 128) / 128.0 - last_pass, counts.c_str());
+             (last_tick - last_finish) / 128.0, counts.c_str());
     }
     printf("\n");
+  }
+  // Each slot's rider counts its own gates: one short of the other's at the
+  // end did not get round (a robot stuck somewhere), whatever the line did.
+  bool a_robot_did_not_get_round() const {
+    std::map<int, SlotTrace> seen_a = read_telemetry(a.telemetry), seen_b = read_telemetry(b.telemetry);
+    int own[2];
+    for (int slot : {0, 1}) own[slot] = std::max(seen_a[slot].gates, seen_b[slot].gates);
+    if (own[0] == own[1]) return false;
+    printf("[ robot ] the robot of slot %d stopped at %d gates, the other got round (%d)\n", own[0] < own[1] ? 0 : 1,
+           std::min(own[0], own[1]), std::max(own[0], own[1]));
+    return true;
   }
   void check(const char* name) {
     std::map<int, SlotTrace> seen_by_a = read_telemetry(a.telemetry), seen_by_b = read_telemetry(b.telemetry);
@@ -216,41 +241,55 @@ struct OnlineRace {
       // A lap ends near where it began: how far it got counts.
       EXPECT_GT(heard.farthest, 100.0) << name << " slot " << slot << ": the remote bike never moved";
     }
-    // --races 1: the server ends by itself once the race's results are out.
-    EXPECT_EQ(server.wait_exit(30), 0) << name << "\n" << server.output();
     std::string log = server.output();
     for (const char* line : {"join: slot 0", "join: slot 1", "leave: slot 0", "leave: slot 1"})
       EXPECT_NE(log.find(line), std::string::npos) << name << ": no '" << line << "'\n" << log;
   }
 };
 
-TEST(OnlineRace, two_robot_riders_race_a_lap_and_agree_on_the_results_clean_and_lossy) {
-  OnlineRace clean, lossy;
-  clean.start("");
-  lossy.start("--fake-loss 30 --fake-lag 300");
-  // No deadline of its own: the wait lasts while the clients get on (a loaded
-  // or instrumented machine is slower), and ends when they stop making any.
+// Until every client has ended, or none has made progress for two minutes:
+// no deadline of its own, so a loaded or instrumented machine may be slower.
+void run_to_the_end(const std::vector<OnlineRace*>& races) {
   double began = get_time_seconds(), last_change = began;
   long seen = -1;
   for (;;) {
-    bool clean_on = clean.running(), lossy_on = lossy.running();
-    if (!clean_on && !lossy_on) break;
-    usleep(200000);
-    long now_seen = clean.progress() + lossy.progress();
+    bool any = false;
+    long now_seen = 0;
+    for (OnlineRace* r : races) any |= r->running(), now_seen += r->progress();
+    if (!any) break;
     if (now_seen != seen) seen = now_seen, last_change = get_time_seconds();
     if (get_time_seconds() - last_change > 120) break;
+    usleep(200000);
   }
-  EXPECT_FALSE(clean.running()) << "the clean race's clients stopped getting on";
-  EXPECT_FALSE(lossy.running()) << "the lossy race's clients stopped getting on";
-  printf("clean: clients done after %.1f s and %.1f s; lossy: %.1f s and %.1f s\n", clean.a.ended - began,
-         clean.b.ended - began, lossy.a.ended - began, lossy.b.ended - began);
-  clean.report("clean");
-  lossy.report("30 % loss, 300 ms lag");
-  clean.check_results("clean");
-  EXPECT_NE(lossy.a.results(), "") << "the lossy race did not finish for Ann";
-  EXPECT_NE(lossy.b.results(), "") << "the lossy race did not finish for Bo";
-  clean.check("clean");
-  lossy.check("30 % loss, 300 ms lag");
+  for (OnlineRace* r : races) {
+    EXPECT_FALSE(r->running()) << "clients stopped getting on";
+    printf("clients done after %.1f s and %.1f s\n", r->a.ended - began, r->b.ended - began);
+  }
+}
+
+TEST(OnlineRace, two_robot_riders_race_a_lap_and_agree_on_the_results_clean_and_lossy) {
+  const char* names[2] = {"clean", "30 % loss, 300 ms lag"};
+  const char* options[2] = {"", "--fake-loss 30 --fake-lag 300"};
+  std::unique_ptr<OnlineRace> races[2];
+  for (int i = 0; i < 2; i++) races[i] = std::make_unique<OnlineRace>(), races[i]->start(options[i]);
+  run_to_the_end({races[0].get(), races[1].get()});
+  // A robot that did not get round says nothing of the network: that race,
+  // and only for that reason, runs once more, checked the same way.
+  for (int i = 0; i < 2; i++) {
+    if (!races[i]->a_robot_did_not_get_round()) continue;
+    printf("%s: running the race again\n", names[i]);
+    races[i] = std::make_unique<OnlineRace>();
+    races[i]->start(options[i]);
+    run_to_the_end({races[i].get()});
+  }
+  for (int i = 0; i < 2; i++) {
+    races[i]->wait_for_server(names[i]);
+    races[i]->report(names[i]);
+    // Timing entries travel as reliable messages: a lossy line delays them,
+    // it does not change them.
+    races[i]->check_results(names[i]);
+    races[i]->check(names[i]);
+  }
 }
 
 }  // namespace

@@ -447,11 +447,12 @@ TEST_F(Menus, EveryScreenLaysItsItemsOutWithoutOverlap) {
 
 // Menus open over a race: the HUD's pit board stays visible in the
 // bottom-left corner (S = 0.6227179 v wide, from 0.125 S to 0.8125 S above
-// the bottom edge), so the paged screens draw nothing there.
-TEST_F(Menus, PagedScreensLeaveThePitBoardCornerClear) {
+// the bottom edge), so the screens draw nothing there. (The main menu's
+// notice sits at the bottom by design and fades within ten seconds.)
+TEST_F(Menus, ScreensLeaveThePitBoardCornerClear) {
   struct Size {
     int w, h;
-  } sizes[] = {{800, 600}, {1280, 720}};
+  } sizes[] = {{800, 600}, {1280, 720}, {1280, 1024}};
   for (const Size& size : sizes) {
     Offscreen target(size.w, size.h);
     float S = 0.6227179f * size.h / 2;
@@ -461,12 +462,24 @@ TEST_F(Menus, PagedScreensLeaveThePitBoardCornerClear) {
       std::function<void()> open;
     } shots[] = {{"choose_track", [&] { menu_open(MENU_NEW_RACE), choose("Track"); }},
                  {"playback", [] { menu_open(MENU_PLAYBACK); }},
-                 {"series_list", [] { menu_open(MENU_SERIES_LIST); }}};
+                 {"series_list", [] { menu_open(MENU_SERIES_LIST); }},
+                 {"series_standings", [&] { menu_open(MENU_SERIES_LIST), choose("Kestrix Cup"); }},
+                 {"new_race", [] { menu_open(MENU_NEW_RACE); }},
+                 {"time_trial", [] { menu_open(MENU_TIME_TRIAL); }},
+                 {"bike_setup", [] { menu_open(MENU_BIKE_SETUP); }},
+                 {"suspension", [] { menu_open(MENU_SUSPENSION); }},
+                 {"stability", [] { menu_open(MENU_STABILITY); }},
+                 {"controls", [] { menu_open(MENU_CONTROLS); }},
+                 {"graphics", [] { menu_open(MENU_GRAPHICS); }},
+                 {"advanced_graphics", [] { menu_open(MENU_ADVANCED_GRAPHICS); }},
+                 {"multiplayer", [] { menu_open(MENU_MULTIPLAYER); }},
+                 {"quit", [] { menu_open(MENU_QUIT); }}};
     for (const Shot& shot : shots) {
       shot.open();
       target.clear(0, 0, 0);
       menu_draw(size.w, size.h, 20);
-      std::string picture = std::string("menu_corner_") + shot.name + "_" + std::to_string(size.w) + ".png";
+      std::string picture = std::string("menu_corner_") + shot.name + "_" + std::to_string(size.w) + "x" +
+                            std::to_string(size.h) + ".png";
       target.save(picture.c_str());
       std::vector<unsigned char> pixels = target.read();
       // Anything drawn is brighter than the half-transparent grey backdrop.

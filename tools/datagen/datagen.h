@@ -184,6 +184,11 @@ bool jump_speed_window(const Feature* feature, double* v_min, double* v_max);
 double approach_speed(const TrackDesign* design, const Feature* feature);
 // The slope of a feature's lip (rise over run).
 double lip_slope(const Feature* feature);
+// The fastest speed, at most top_speed, at which the robot lines' riders
+// leave course point k of a designed jump: they land on a landing slope or
+// back on the level they left, never on lower flat ground beyond nor into
+// the face of a landing mound.
+float line_jump_speed(const Course* course, int k, float top_speed);
 
 // ---- Terrain synthesis.
 struct Terrain {

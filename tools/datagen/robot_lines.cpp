@@ -55,12 +55,21 @@ static constexpr double GATE_RAMP = 80.0;    // feet over which the full offset 
 // The fastest speed at which a take-off at course index k lands well: on a
 // landing slope or back on the level it left, not beyond the landing on
 // lower flat ground and not into the face of a landing mound.
-static float jump_speed(const Course* c, int k, float top_speed) {
+float line_jump_speed(const Course* c, int k, float top_speed) {
   int n = c->count;
   auto height = [&](int i) { return c->profile[((i % n) + n) % n]; };
   auto slope = [&](int i) { return (height(i + 1) - height(i - 1)) / (2 * c->ds); };
-  double s0 = slope(k);
-  if (s0 < 0.05) return top_speed;
+  // The bike leaves along the ground it comes up: at a lip, where the face
+  // meets the deck, a centred difference would halve the lip's angle, and
+  // so would the slope into a point that lies just past the lip. The end of
+  // a level deck or plateau throws the bike too; beyond a lip it is already
+  // in the air.
+  auto rise_into = [&](int i) { return (height(i) - height(i - 1)) / c->ds; };
+  double s0 = std::max(rise_into(k), rise_into(k - 1));
+  int back = std::max(1, (int)lround(5.0 / c->ds));
+  bool edge = fabs(rise_into(k)) < 0.05 && fabs(height(k) - height(k - back)) < 0.05 * back * c->ds;
+  if (rise_into(k) < 0.05 && !edge) return top_speed;
+  if (edge) s0 = rise_into(k);
   double y0 = height(k), cos2 = 1 / (1 + s0 * s0);
   for (float v = top_speed; v > 15.0f; v -= 1.0f) {
     bool good = true;
@@ -190,7 +199,7 @@ static std::vector<RobotLinePoint> pace_path(const Course* c, const TrackDesign*
   int stride = std::max(1, (int)lround(PATH_SPACING / c->ds));
   std::vector<float> take_off(c->count);
   for (int m = 0; m < c->count; m++)
-    take_off[m] = on_jump(c, d, m * c->ds) ? jump_speed(c, m, pace->top_speed) : crest_speed(c, m, pace->top_speed);
+    take_off[m] = on_jump(c, d, m * c->ds) ? line_jump_speed(c, m, pace->top_speed) : crest_speed(c, m, pace->top_speed);
   // Jumps and rhythm sections are ridden at one steady speed from well
   // before the first face to the last landing.
   int reach = (int)lround(JUMP_STEADY / c->ds);

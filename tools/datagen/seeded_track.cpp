@@ -26,7 +26,10 @@ struct StyleRule {
 
 static const StyleRule rules[] = {
     {"outdoor", &rabbithill_design, OUTDOOR, 9, 1.25, 28, 55, 160, 140, 380, 460, 170, 6, 9, 0.65},
-    {"stadium", &harborarena_design, STADIUM, 8, 1.0, 20, 26, 45, 60, 180, 240, 80, 5, 8, 0.6},
+    // A stadium lane keeps a line 9 ft off its centre clear of the block
+    // rows, and its turns open enough for the inside line (26 ft turns on a
+    // 20 ft lane threw riders down on the inside and onto the blocks).
+    {"stadium", &harborarena_design, STADIUM, 8, 1.0, 24, 34, 50, 60, 180, 240, 80, 5, 8, 0.6},
     {"sand", &rabbithill_design, SAND, 9, 1.25, 26, 60, 170, 150, 400, 460, 170, 5, 8, 0.35},
 };
 
