@@ -407,8 +407,11 @@ void drive(Robot* robot, Bike* bike, const RobotWorld* world, BikeControls* c) {
     // A hop off a bump the recorded rider did not fly is over before the
     // pitch could be worked: a rear wheel spun up in first gear meanwhile
     // kicks the bike off the next bump. Hold a part throttle instead.
+    // A flight is two recorded points in the air running: one alone is a
+    // hop off a bump (a rhythm section's or a whoop's) by the recording rider too.
     int k = clamp(int(p), 0, robot->path_count - 1);
-    bool flight = robot->path[k].speed < 0 || (k + 1 < robot->path_count && robot->path[k + 1].speed < 0);
+    auto air = [&](int j) { return j >= 0 && j < robot->path_count && robot->path[j].speed < 0; };
+    bool flight = (air(k) && (air(k - 1) || air(k + 1))) || (air(k + 1) && air(k + 2));
     if (!flight && robot->air_ticks * STEP < law.hop) {
       c->throttle = fminf(c->throttle, law.hop_throttle);
     } else {
