@@ -85,12 +85,8 @@ TEST(NewTrack, SameSeedSameBytesAndTheGameLoadsIt) {
   }
   std::string cmd = "XDG_DATA_HOME=" + a.root + " QV_HOME=" + bin_dir() + " " + bin_dir() +
                     "/kestrix-data trackinfo my_track 2>&1";
-  FILE* pipe = popen(cmd.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
   std::string report;
-  char line[1024];
-  while (fgets(line, sizeof line, pipe)) report += line;
-  EXPECT_EQ(pclose(pipe), 0) << report;
+  EXPECT_EQ(run_command(cmd, &report), 0) << report;
   EXPECT_NE(report.find("startslots=40\n"), std::string::npos) << report;
   EXPECT_NE(report.find("messages=0\n"), std::string::npos) << report;
 }

@@ -41,16 +41,6 @@ class RobotRace : public ::testing::Test {
   }
 };
 
-// The rows of results.txt below its two header lines.
-std::vector<std::string> result_rows(const std::string& results) {
-  std::vector<std::string> lines;
-  for (size_t from = 0, end; (end = results.find("\r\n", from)) != std::string::npos; from = end + 2)
-    lines.push_back(results.substr(from, end - from));
-  std::vector<std::string> rows;
-  for (size_t k = 2; k < lines.size() && !lines[k].empty(); k++) rows.push_back(lines[k]);
-  return rows;
-}
-
 TEST_F(RobotRace, three_robots_finish_a_lap_of_rabbit_hill_on_its_shipped_lines) {
   std::string log, results;
   ASSERT_EQ(race("rabbithill", 3, 1, "Novice", &log, &results), 0) << log;
@@ -58,12 +48,10 @@ TEST_F(RobotRace, three_robots_finish_a_lap_of_rabbit_hill_on_its_shipped_lines)
   std::vector<std::string> rows = result_rows(results);
   ASSERT_EQ(rows.size(), 3u) << results;
   for (const std::string& row : rows) {
-    char number[8], bike[64];
-    int laps = 0, minutes = 0, seconds = 0, ms = 0;
-    ASSERT_EQ(sscanf(row.c_str(), "%7s | %63s | %d | %d:%d.%d", number, bike, &laps, &minutes, &seconds, &ms), 6)
-        << row;
+    int laps = 0;
+    double total = 0;
+    ASSERT_TRUE(read_result_row(row, &laps, &total)) << row;
     EXPECT_EQ(laps, 1) << row;
-    double total = minutes * 60.0 + seconds + ms / 1000.0;
     // A lap of about a mile: neither a cut through the infield nor a crawl.
     EXPECT_GT(total, 45.0) << row;
     EXPECT_LT(total, 600.0) << row;

@@ -14,6 +14,8 @@
 #include <ftw.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <vector>
 #include <zlib.h>
 
 // Makes every folder on the way to path's last '/' (the folders a file at
@@ -51,6 +53,38 @@ inline std::string read_file(const std::string& path, const char* if_missing = "
   while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
   fclose(f);
   return bytes;
+}
+
+// Runs a shell command; its standard output goes to *out. The exit status,
+// or -1 when it could not run or did not exit.
+inline int run_command(const std::string& command, std::string* out) {
+  out->clear();
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out->append(buffer, n);
+  int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The rows of a results.txt below its two header lines.
+inline std::vector<std::string> result_rows(const std::string& results) {
+  std::vector<std::string> lines;
+  for (size_t from = 0, end; (end = results.find("\r\n", from)) != std::string::npos; from = end + 2)
+    lines.push_back(results.substr(from, end - from));
+  std::vector<std::string> rows;
+  for (size_t k = 2; k < lines.size() && !lines[k].empty(); k++) rows.push_back(lines[k]);
+  return rows;
+}
+
+// A results row's lap count and total time in seconds; false when it does not read.
+inline bool read_result_row(const std::string& row, int* laps, double* total) {
+  char number[8], bike[64];
+  int minutes = 0, seconds = 0, ms = 0;
+  if (sscanf(row.c_str(), "%7s | %63s | %d | %d:%d.%d", number, bike, laps, &minutes, &seconds, &ms) != 6) return false;
+  *total = minutes * 60.0 + seconds + ms / 1000.0;
+  return true;
 }
 
 inline bool exists(const std::string& path) {

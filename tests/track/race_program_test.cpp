@@ -53,19 +53,13 @@ class TrackRace : public ::testing::Test {
   // `lap_feet`: not a cut across the infield, not a crawl.
   void expect_all_finished(const std::string& results, int robots, double lap_feet, const std::string& log) {
     ASSERT_FALSE(results.empty()) << "no final results: the robots did not all finish\n" << log;
-    std::vector<std::string> lines;
-    for (size_t from = 0, end; (end = results.find("\r\n", from)) != std::string::npos; from = end + 2)
-      lines.push_back(results.substr(from, end - from));
-    std::vector<std::string> rows;
-    for (size_t k = 2; k < lines.size() && !lines[k].empty(); k++) rows.push_back(lines[k]);
+    std::vector<std::string> rows = result_rows(results);
     ASSERT_EQ((int)rows.size(), robots) << results;
     for (const std::string& row : rows) {
-      char number[8], bike[64];
-      int laps = 0, minutes = 0, seconds = 0, ms = 0;
-      ASSERT_EQ(sscanf(row.c_str(), "%7s | %63s | %d | %d:%d.%d", number, bike, &laps, &minutes, &seconds, &ms), 6)
-          << row;
+      int laps = 0;
+      double total = 0;
+      ASSERT_TRUE(read_result_row(row, &laps, &total)) << row;
       EXPECT_EQ(laps, 1) << row;
-      double total = minutes * 60.0 + seconds + ms / 1000.0;
       // From the gate a lap is ridden at no more than 80 ft/s on average
       // and at no less than 5 ft/s.
       EXPECT_GT(total, lap_feet / 80.0) << row;
@@ -90,12 +84,8 @@ double lap_length(const TrackDesign* design) {
 TEST_F(TrackRace, robots_finish_a_lap_of_a_track_made_from_a_seed) {
   std::string command = environment() + "'" + bin_dir() + "/kestrix-datagen' newtrack --seed 1 --name seeded_one" +
                         " --style outdoor 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
   std::string report;
-  char line[1024];
-  while (fgets(line, sizeof line, pipe)) report += line;
-  ASSERT_EQ(pclose(pipe), 0) << report;
+  ASSERT_EQ(run_command(command, &report), 0) << report;
   static SeededTrack track;
   char error[256] = "";
   ASSERT_TRUE(seeded_design(1, STYLE_OUTDOOR, "seeded_one", "seeded_one", &track, error, sizeof error)) << error;
