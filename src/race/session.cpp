@@ -445,7 +445,9 @@ void abort_attempt() {
 // --- The tick ---
 
 // The gate statues turn from standing (33.75 degrees at 1) to lying (0)
-// about their own x axis.
+// about their own x axis. The rows are the statue's axes in the world and
+// the riders stand on its +z side: standing raises that side, so the grate
+// reaching back from the hinge is a wall in front of their wheels.
 static void set_gate_pose(int g, float value) {
   Track* t = track();
   int statue = t->start_slots[g].statue;
@@ -455,8 +457,8 @@ static void set_gate_pose(int g, float value) {
   float angle = value * 0.5890486f, c = cosf(angle), sn = sinf(angle);
   for (int i = 0; i < 3; i++) {
     s->orientation[i] = base[i];
-    s->orientation[3 + i] = c * base[3 + i] + sn * base[6 + i];
-    s->orientation[6 + i] = -sn * base[3 + i] + c * base[6 + i];
+    s->orientation[3 + i] = c * base[3 + i] - sn * base[6 + i];
+    s->orientation[6 + i] = sn * base[3 + i] + c * base[6 + i];
   }
 }
 
