@@ -452,6 +452,23 @@ TEST_F(Ride, FullThrottleFromTheGateOnShippedDirtShiftsUp) {
   }
 }
 
+// Beyond the map's edge the edge samples go on as flat ground: a rider who
+// leaves the map rides on at the edge's height instead of falling for ever.
+TEST_F(Ride, PastTheMapsEdgeTheGroundGoesOnAtTheEdgesHeight) {
+  // The 64 ft fixture, raised to 10 ft along its far x edge.
+  set_heights([](float x, float) { return x >= 64 ? 10.0f : 0.0f; });
+  for (float beyond : {2.0f, 40.0f}) {
+    SCOPED_TRACE(beyond);
+    for (Bike* b : bikes) destroy_bike(b);
+    bikes.clear();
+    Bike* bike = bike_at(64 + beyond, 32, 0, "cr125");
+    default_setup(bike);
+    ride(this, bike, 3, [](float, const Bike*) { return BikeControls{}; });
+    EXPECT_TRUE(wheel_touching(bike, WHEEL_FRONT) && wheel_touching(bike, WHEEL_REAR));
+    EXPECT_NEAR(position(bike, BIKE_REAR_WHEEL).y - bike->wheels[WHEEL_REAR].radius, 10, 0.5f);
+  }
+}
+
 // --- Edge cases of the rider's controls ---
 
 void spin_front_wheel(Bike* bike) {
