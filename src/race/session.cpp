@@ -480,6 +480,15 @@ static void drop_starting_gate() {
   }
 }
 
+static void countdown_hold(BikeControls* c) {
+  c->front_brake = 1;
+  c->rear_brake = 1;
+  c->clutch = 1;
+  c->throttle = 0;
+  c->back_up = 0;
+  c->sit_dab = 1;
+}
+
 static void step_bikes() {
   Track* t = track();
   RaceTiming* rt = &race.timing;
@@ -493,6 +502,12 @@ static void step_bikes() {
         show_message("15 second false start penalty");
       BikeControls controls = bike->controls;
       if (false_start_hold(&race.false_start, &controls)) set_controls(bike, &controls);
+    } else if (race.kind[s] == KIND_HUMAN && rt->tick <= rt->start_tick) {
+      // The gate countdown: a rider pressing on the gate would hold it up
+      // (a touched gate does not fall) and stay shut in behind it.
+      BikeControls controls = bike->controls;
+      countdown_hold(&controls);
+      set_controls(bike, &controls);
     }
     bike_step(bike);
     if (race.online && race.kind[s] != KIND_HUMAN) continue;

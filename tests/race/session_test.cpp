@@ -284,7 +284,9 @@ TEST_F(Session, the_starting_gate_falls_within_an_eighth_of_a_second_after_the_d
 
 // A grate hinged on the statue's x axis reaching 2.6 ft back towards the
 // riders (the statue's +z side), as the shipped starting gate is built.
-TEST_F(Session, the_standing_gate_holds_a_bike_at_full_throttle_until_the_drop) {
+// Until the drop the rider is held (brakes on, throttle shut): a bike
+// pressing on the gate would keep it from falling and stay shut in.
+TEST_F(Session, the_gate_countdown_holds_a_pinned_bike_behind_the_standing_gate_until_it_falls) {
   std::string grate = "20\n";
   for (int row = 0; row < 4; row++)
     for (int col = 0; col < 5; col++)
@@ -310,12 +312,24 @@ TEST_F(Session, the_standing_gate_holds_a_bike_at_full_throttle_until_the_drop) 
   while (race.timing.tick <= race.timing.start_tick) {
     set_controls(bike, &pinned);
     race_step();
+    EXPECT_EQ(bike->controls.throttle, 0.0f);
+    EXPECT_EQ(bike->controls.front_brake, 1.0f);
     furthest = std::max(furthest, (float)dBodyGetPosition(bike->bodies[BIKE_FRONT_WHEEL])[2]);
+    if (HasFailure()) break;
   }
   EXPECT_LT(furthest, free_edge) << "the front wheel stays behind the grate's free edge";
   // The standing grate's free edge is raised above the hinge.
   const float* o = gate->orientation;
   EXPECT_NEAR(o[7], sinf(0.5890486f), 1e-4) << "the statue's +z axis points up by 33.75 degrees";
+  // From the drop the throttle is the rider's: the gate falls and the bike rides over it.
+  int passed = -1;
+  for (int n = 0; n < 3 * 128 && passed < 0; n++) {
+    set_controls(bike, &pinned);
+    race_step();
+    if (dBodyGetPosition(bike->bodies[BIKE_FRONT_WHEEL])[2] > gate->z + 1) passed = n;
+  }
+  EXPECT_EQ(race.gate_fall[0], 0.0f);
+  EXPECT_GE(passed, 0) << "past the hinge within 3 s of the drop";
 }
 
 TEST_F(Session, a_scripted_race_ends_with_results_in_order_and_a_results_file) {
@@ -502,7 +516,7 @@ TEST_F(Session, the_roost_density_setting_takes_effect_at_once_over_the_command_
   EXPECT_EQ(race.roost.frequency, 1000);
 }
 
-// A rider on full throttle from the gate for four seconds: its spinning
+// A rider on full throttle from the drop for four seconds: its spinning
 // rear wheel throws roost, and with erosion on its wheels dig where it rode.
 TEST_F(Session, a_rider_at_full_throttle_throws_roost_and_wears_the_ground_only_with_erosion_on) {
   struct Case {
@@ -513,6 +527,7 @@ TEST_F(Session, a_rider_at_full_throttle_throws_roost_and_wears_the_ground_only_
     config.erode = c.erode;
     config.roost_frequency = 250;
     start({LINEUP_HUMAN});
+    while (race.timing.tick <= race.timing.start_tick) race_step();
     const HeightField* hf = &current_track.terrain;
     std::vector<float> before(hf->heights, hf->heights + hf->N * hf->N);
     std::vector<std::pair<float, float>> path;
