@@ -380,10 +380,12 @@ TEST_F(Ride, ATabletopOnRabbitHillLandsOnTheWheels) {
 // Full throttle from the first starting-gate place of each shipped track
 // (its gate lying as after the drop), automatic shifting on. A 450 pinned in
 // first breaks its rear tyre loose on the dirt (the wheel pushes with about
-// 470 lbf at peak torque against some 350 lbf of grip), the sliding grip
+// 530 lbf at peak torque against some 300-350 lbf of grip), the sliding grip
 // falls with the slip, and the engine settles near 11,500 rpm where its
-// torque balances the slide; the rule does not shift while the rear slides,
-// so first gear stays in until the ground catches up with the wheel.
+// torque balances the slide. That is past its 10,500 rpm shift point, but
+// the rule does not shift while the rear slides (a higher gear would only
+// raise the wheel speed the slide settles at), so first gear stays in until
+// the ground catches up with the wheel, some 4.5 s on.
 TEST_F(Ride, FullThrottleFromTheGateOnShippedDirtShiftsUp) {
   struct Row {
     const char* track;
