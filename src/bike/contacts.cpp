@@ -382,15 +382,18 @@ void cell_triangles(const HeightField* hf, int i, int j, Vec3 t1[3], Vec3 t2[3])
   t2[2] = grid_point(hf, i, j + 1 - d);
 }
 
-// Cells under a square of half size `reach` round (x, z), clamped to the
-// grid and one cell beyond it (where the edge samples continue).
+// Cells under a square of half size `reach` round (x, z). Beyond the grid
+// the edge samples continue as flat ground, so a bike that leaves the map
+// lands on it instead of falling for ever; the bound only keeps the cell
+// indices from overflowing.
 struct CellRange {
   int i0, i1, j0, j1;  // i1, j1 excluded
 };
 
 static int cell_bound(float g, int N) {
-  if (!(g > -1)) return -1;
-  if (!(g < (float)N)) return N;
+  const int far = 1 << 20;
+  if (!(g > (float)-far)) return -far;
+  if (!(g < (float)(N + far))) return N + far;
   return (int)g;
 }
 
