@@ -195,6 +195,9 @@ TEST(Server, a_rider_running_behind_our_clock_holds_the_results_up_while_it_is_h
     double last = 0;
     while (!until()) {
       if (a.receive(0.05) && a.packet.type == PACKET_RELIABLE) a.ack(a.packet.sequence);
+      // B takes A's passes: the server stops once nothing is owed.
+      while (b.receive(0) && b.packet.type != PACKET_KICKED)
+        if (b.packet.type == PACKET_RELIABLE) b.ack(b.packet.sequence);
       if (get_time_seconds() - last < 0.05 || (int)a.server_tick < behind) continue;
       last = get_time_seconds();
       uint32_t t = a.server_tick - behind;
@@ -210,7 +213,15 @@ TEST(Server, a_rider_running_behind_our_clock_holds_the_results_up_while_it_is_h
   for (int k = 0; k < F; k++) a.timing(k, start + 4 + k);
   end = get_time_seconds() + 10;
   a_rides_behind([&] { return get_time_seconds() > end || server.output().find("finished on") != std::string::npos; });
-  EXPECT_EQ(server.wait_exit(10), 0) << server.output();
+  // Both take what they are still sent: the server stops once nothing is owed.
+  int status = -1;
+  for (double until = get_time_seconds() + 10; status < 0 && get_time_seconds() < until;) {
+    for (ScriptedClient* c : {&a, &b})
+      while (c->receive(0.01))
+        if (c->packet.type == PACKET_RELIABLE) c->ack(c->packet.sequence);
+    status = server.wait_exit(0.02);
+  }
+  EXPECT_EQ(status, 0) << server.output();
   ResultsFile results = read_results(read_file(server.folder.path("results.txt"), ""));
   EXPECT_EQ(results.numbers, (std::vector<std::string>{"22", "11"})) << server.output();
 }
@@ -280,8 +291,9 @@ TEST(Server, refuses_wrong_passwords_other_versions_strangers_and_a_full_house) 
 
 // The server in this process without a socket, on a clock of our own: its
 // datagrams go to riders who answer as the game's client does (its states,
-// and its own repeat every two seconds of a handshake step: its clock runs at
-// half speed then), each on a line that loses what the case says.
+// and its own repeat of a handshake step every second, every two once it has
+// raced: its clock runs at half speed then), each on a line that loses what
+// the case says.
 enum RiderStep { CONTACTING, IDENTIFIED, RIDERS, ON_GRID, RESTARTING };
 struct Rider {
   Rider(uint16_t port, const char* rider_text) : address{0x7f000001u, port}, text(rider_text) {}
@@ -291,6 +303,7 @@ struct Rider {
   uint32_t sequence = 0;
   RiderStep step = CONTACTING;
   int grids = 0;  // grid assignments taken
+  int grid_tick = -1;  // the server's tick at the last one
   bool kicked = false, gone = false;
   bool mute = false;  // what it sends is lost
   double next_repeat = 0;
@@ -355,12 +368,13 @@ struct LocalServer {
   // The rider's own packet for its step.
   void repeat(Rider* r) {
     uint8_t out[NET_DATAGRAM_MAX + 1];
-    r->next_repeat = now + 2;
+    r->next_repeat = now + (r->grids ? 2 : 1);
     if (r->step == IDENTIFIED) send(r, out, encode_client_info(out, r->id, r->nonce, 0, 7, CLIENT_STOCK_SHAPES, r->text));
     if (r->step == RIDERS && r->highest == NET_NO_SLOT) race_packet(r, PACKET_TRACK_ACK);
     if (r->step == RIDERS && r->highest != NET_NO_SLOT)
       send(r, out, encode_bike_ack(out, r->id, r->nonce, r->race_id, r->highest));
     if (r->step == ON_GRID) {
+      r->next_repeat = now + 0.25;  // states come often: silence is a rider gone
       BikeState state = {};
       state.bytes[STATE_FORK] = (uint8_t)integrity_bit(&state, integrity_signature(7, r->nonce));
       send(r, out, encode_state(out, r->id, r->nonce, r->race_id, tick(), tick(), &state));
@@ -389,6 +403,7 @@ struct LocalServer {
         if (r->step != RIDERS || p.race_id != r->race_id) break;
         r->step = ON_GRID;
         r->grids++;
+        r->grid_tick = tick();
         r->passes.clear();
         race_packet(r, PACKET_READY);
         break;
@@ -506,6 +521,29 @@ TEST(Server, the_last_pass_reaches_every_rider_before_the_server_stops) {
     std::pair<uint32_t, uint32_t> ann_last = {ann.id, (uint32_t)F - 1};
     EXPECT_EQ(bo.passes.count(ann_last), c.delivered ? 1u : 0u) << c.lost_for;
     EXPECT_TRUE(bo.kicked) << c.lost_for;
+  }
+}
+
+// A rider taking a grid place shortly before the drop: the new lineup goes
+// out and the gate waits until everyone can be back on the grid, on a clean
+// line and on one losing every other datagram to the newcomer on his way back.
+TEST(Server, a_late_grid_place_holds_the_drop_until_everyone_is_back) {
+  for (bool lossy : {false, true}) {
+    LocalServer local("");
+    Rider ann(40001, "rm125\n11\nAnn"), bo(40002, "kx125\n22\nBo");
+    int count = 0;
+    if (lossy) bo.loses = [&](const ServerPacket&) { return bo.grids > 0 && ++count % 2 == 0; };
+    local.join(&ann);
+    ASSERT_TRUE(local.run(4));
+    ASSERT_EQ(ann.step, ON_GRID);
+    local.join(&bo);
+    while (!(ann.grids == 2 && bo.grids == 2) && local.tick() < 30 * TICKS_PER_SECOND) ASSERT_TRUE(local.run(0.1));
+    ASSERT_EQ(ann.grids, 2) << lossy;
+    ASSERT_EQ(bo.grids, 2) << lossy;
+    EXPECT_EQ(ann.start_tick, bo.start_tick) << lossy;
+    EXPECT_GT((int)ann.start_tick, 6 * TICKS_PER_SECOND) << lossy << ": the drop did not wait";
+    EXPECT_LT(ann.grid_tick, (int)ann.start_tick) << lossy;
+    EXPECT_LT(bo.grid_tick, (int)bo.start_tick) << lossy << ": Bo was back after the drop";
   }
 }
 
