@@ -306,6 +306,8 @@ struct Rider {
   int grid_tick = -1;  // the server's tick at the last one
   bool kicked = false, gone = false;
   bool mute = false;  // what it sends is lost
+  std::vector<uint32_t> riders, riders_at_grid;  // the other riders taken, and as the last grid found them
+  bool lost_once = false;  // for a line that loses one packet per handshake
   double next_repeat = 0;
   std::vector<std::vector<uint8_t>> inbox;
   // The line: true drops a datagram on its way to this rider.
@@ -337,9 +339,10 @@ struct LocalServer {
         this);
     EXPECT_TRUE(server_start(&config, now, error, sizeof error)) << error;
   }
+  // The riders of a case are gone by now: the goodbyes go nowhere.
   ~LocalServer() {
-    server_stop("done");
     server_capture(nullptr, nullptr);
+    server_stop("done");
   }
   void send(Rider* r, const uint8_t* bytes, int length) {
     if (!r->mute) server_handle((uint8_t*)bytes, length, &r->address, now);
@@ -393,17 +396,21 @@ struct LocalServer {
       case PACKET_RACE:
         if ((r->step != IDENTIFIED && r->step != RESTARTING) || (r->race_id && p.race_id != r->race_id)) break;
         r->race_id = p.race_id, r->start_tick = p.start_tick, r->highest = NET_NO_SLOT, r->step = RIDERS;
+        r->riders.clear();
+        r->lost_once = false;
         repeat(r);
         break;
       case PACKET_RIDER_INFO:
         if (r->step != RIDERS || p.race_id != r->race_id || (r->highest != NET_NO_SLOT && p.slot <= r->highest)) break;
         r->highest = p.slot;
+        r->riders.push_back(p.slot);
         break;
       case PACKET_GRID:
         if (r->step != RIDERS || p.race_id != r->race_id) break;
         r->step = ON_GRID;
         r->grids++;
         r->grid_tick = tick();
+        r->riders_at_grid = r->riders;
         r->passes.clear();
         race_packet(r, PACKET_READY);
         break;
@@ -545,6 +552,25 @@ TEST(Server, a_late_grid_place_holds_the_drop_until_everyone_is_back) {
     EXPECT_LT(ann.grid_tick, (int)ann.start_tick) << lossy;
     EXPECT_LT(bo.grid_tick, (int)bo.start_tick) << lossy << ": Bo was back after the drop";
   }
+}
+
+// The client takes rider slots only upwards: when the first rider's packet
+// is lost, the second's must not overtake it, or that client never learns
+// the first rider (here Cy loses the first packet of Ann's in every handshake).
+TEST(Server, a_lost_rider_info_is_not_overtaken_by_the_next) {
+  LocalServer local("");
+  Rider ann(40001, "rm125\n11\nAnn"), bo(40002, "kx125\n22\nBo"), cy(40003, "yz125\n33\nCy");
+  cy.loses = [&](const ServerPacket& p) {
+    if (p.type != PACKET_RIDER_INFO || cy.step != RIDERS || p.slot != ann.id || cy.lost_once) return false;
+    return cy.lost_once = true;
+  };
+  local.join(&ann);
+  local.join(&bo);
+  local.join(&cy);
+  while (local.tick() < 5 * TICKS_PER_SECOND) ASSERT_TRUE(local.run(0.1));
+  ASSERT_GT(cy.grids, 0);
+  EXPECT_EQ(cy.riders_at_grid, (std::vector<uint32_t>{ann.id, bo.id}));
+  EXPECT_EQ(ann.riders_at_grid, (std::vector<uint32_t>{bo.id, cy.id}));
 }
 
 // A client restarting takes no other restart: when the race moves on again
