@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "race/session.h"
 #include "race/timing.h"
 #include "server.h"
 #include "track/track.h"
@@ -551,6 +552,31 @@ TEST(Server, a_late_grid_place_holds_the_drop_until_everyone_is_back) {
     EXPECT_GT((int)ann.start_tick, 6 * TICKS_PER_SECOND) << lossy << ": the drop did not wait";
     EXPECT_LT(ann.grid_tick, (int)ann.start_tick) << lossy;
     EXPECT_LT(bo.grid_tick, (int)bo.start_tick) << lossy << ": Bo was back after the drop";
+  }
+}
+
+// A rider's client stalled for a moment (a busy machine) still holds the
+// results up; one silent for long does not.
+TEST(Server, a_rider_silent_for_a_moment_still_holds_the_results_up) {
+  struct Case {
+    double silence;
+    bool waited_for;
+  } cases[] = {{1.5, true}, {5, false}};
+  for (const Case& c : cases) {
+    LocalServer local("results_wait=60\n");
+    const int F = current_track.first_lap_count;
+    Rider ann(40001, "rm125\n11\nAnn"), bo(40002, "kx125\n22\nBo");
+    local.join_both(&ann, &bo);
+    while (local.tick() <= (int)ann.start_tick) ASSERT_TRUE(local.run(0.1));
+    for (int k = 0; k < F; k++) local.timing(&bo, k, bo.start_tick + 1 + k);
+    for (int k = 0; k < F - 1; k++) local.timing(&ann, k, ann.start_tick + 2 + k);
+    ASSERT_TRUE(local.run(0.5));
+    ann.mute = true;
+    ASSERT_TRUE(local.run(c.silence));
+    ann.mute = false;
+    local.timing(&ann, F - 1, local.tick());
+    ASSERT_TRUE(local.run(0.5));
+    EXPECT_EQ(race.timing.riders[ann.id].gates_passed, c.waited_for ? F : F - 1) << c.silence;
   }
 }
 

@@ -799,9 +799,12 @@ void check_clients(double now) {
         continue;
       }
     }
-    // A rider silent for a second does not hold the results up. Silent by our
-    // clock: a client running behind it (a slow machine) still races.
-    race.timing.waived[client_slot(&c)] = c.phase == PHASE_RACING && c.has_state && c.state_heard < tick - TICKS_PER_SECOND;
+    // A rider silent for three seconds does not hold the results up. Silent by
+    // our clock: a client running behind it (a slow machine) still races. Not
+    // less: a client stalled for a second on a busy machine was waived, the
+    // race finished without it and its last passes were refused.
+    race.timing.waived[client_slot(&c)] =
+        c.phase == PHASE_RACING && c.has_state && c.state_heard < tick - 3 * TICKS_PER_SECOND;
     push_handshake(&c, now);
     send_reliable_due(&c, now);
   }
