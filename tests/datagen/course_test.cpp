@@ -126,6 +126,29 @@ TEST(Features, LineRidersTakeJumpsAtSpeedsThatLand) {
   EXPECT_GE(checked, 60);
 }
 
+// The line riders fly designed jumps on purpose and ride over whoops and
+// rhythm mounds: only a jump's faces are marked as take-offs in their paths.
+TEST(Features, LineRidersTakeOffOnlyFromJumps) {
+  for (const TrackDesign* d : designs) {
+    Course c;
+    char error[256] = "";
+    ASSERT_TRUE(build_course(d, &c, error, sizeof error)) << error;
+    for (int f = 0; f < d->feature_count; f++) {
+      const Feature* feature = &d->features[f];
+      double start = c.move_start[feature->move] + feature->at;
+      bool jump = feature->kind != WHOOPS && feature->kind != RHYTHM;
+      int marked = 0;
+      for (double u = 0; u < feature_length(feature); u += c.ds) marked += line_take_off(&c, d, course_index(&c, start + u));
+      if (jump) {
+        EXPECT_GE(marked, (int)(0.5 * feature->face / c.ds)) << d->folder << " feature " << f;
+      } else {
+        EXPECT_EQ(marked, 0) << d->folder << " feature " << f;
+      }
+    }
+    free_course(&c);
+  }
+}
+
 TEST(Features, JumpFlightsFollowTheSpeed) {
   // Faster lands further; too slow a double lands in its gap, a triple's
   // middle mound catches the short, and a tabletop holds the casers.

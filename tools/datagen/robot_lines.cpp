@@ -116,6 +116,11 @@ static float crest_speed(const Course* c, int k, float top_speed) {
   return std::min(top_speed, (float)sqrt(allowance * 32.0 / curvature));
 }
 
+bool line_take_off(const Course* c, const TrackDesign* d, int k) {
+  double rise = (c->profile[(k + 1) % c->count] - c->profile[(k + c->count - 1) % c->count]) / (2 * c->ds);
+  return rise > 0.1 && on_jump(c, d, k * c->ds);
+}
+
 // Where a line lies across the track: `offset` feet left of the centre
 // between timing gates, drawn in towards the centre at each gate (`taper`
 // per course point) so that a robot may follow any line of a segment with any
@@ -241,11 +246,8 @@ static std::vector<RobotLinePoint> pace_path(const Course* c, const TrackDesign*
   }
   // Take-off faces are marked as a recorded line marks flight (negative
   // speed), so the follower stands the bike up and holds its line there.
-  for (int i = 0; i <= n; i++) {
-    int k = course_index(c, start + i * stride * c->ds);
-    double rise = (c->profile[(k + 1) % c->count] - c->profile[(k + c->count - 1) % c->count]) / (2 * c->ds);
-    if (rise > 0.1) path[i].speed = -path[i].speed;
-  }
+  for (int i = 0; i <= n; i++)
+    if (line_take_off(c, d, course_index(c, start + i * stride * c->ds))) path[i].speed = -path[i].speed;
   return path;
 }
 
