@@ -195,6 +195,10 @@ float line_jump_speed(const Course* course, int k, float top_speed);
 // the air spun the rear wheel up to 11,000 rpm in first gear and threw the
 // bike off the next whoop.
 bool line_take_off(const Course* course, const TrackDesign* design, int k);
+// How far out a start line from a wing of the start area still is `along`
+// feet past the gate line: 1 at its own gate place, 0 once drawn in to the
+// lines of the track's normal width.
+double start_line_share(const Course* course, const TrackDesign* design, double along);
 
 // ---- Terrain synthesis.
 struct Terrain {
