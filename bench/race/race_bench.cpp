@@ -116,17 +116,20 @@ static void real_time_factor(benchmark::State& state, double cpu_seconds) {
   state.counters["target"] = 10;
 }
 
+// One race tick, timed as the iteration's time; returns its thread CPU time.
+static double timed_race_step(benchmark::State& state) {
+  double start = thread_cpu_seconds();
+  race_step();
+  double t = thread_cpu_seconds() - start;
+  state.SetIterationTime(t);
+  return t;
+}
+
 // The whole tick, nothing else timed.
 static void BM_race_tick(benchmark::State& state) {
   if (!start_field((int)state.range(0))) return state.SkipWithError("no race");
   double total = 0;
-  for (auto _ : state) {
-    double start = thread_cpu_seconds();
-    race_step();
-    double t = thread_cpu_seconds() - start;
-    state.SetIterationTime(t);
-    total += t;
-  }
+  for (auto _ : state) total += timed_race_step(state);
   real_time_factor(state, total);
 }
 
@@ -141,11 +144,7 @@ static void BM_race_tick_split(benchmark::State& state) {
   double total = 0;
   long paired = 0;
   for (auto _ : state) {
-    double start = thread_cpu_seconds();
-    race_step();
-    double t = thread_cpu_seconds() - start;
-    state.SetIterationTime(t);
-    total += t;
+    total += timed_race_step(state);
     for (int s = 0; s < RACE_SLOTS; s++)
       if (race.bikes[s] && race.bikes[s]->last_bike_contact_tick == race.timing.tick - 1) paired++;
   }
@@ -171,13 +170,7 @@ static void BM_race_tick_lone_bikes(benchmark::State& state) {
   split.on = true;
   split.lone = true;
   double total = 0;
-  for (auto _ : state) {
-    double start = thread_cpu_seconds();
-    race_step();
-    double t = thread_cpu_seconds() - start;
-    state.SetIterationTime(t);
-    total += t;
-  }
+  for (auto _ : state) total += timed_race_step(state);
   split.on = false;
   split.lone = false;
   start_field(-1);
