@@ -75,6 +75,7 @@ void append_line(Robot* robot, const RobotLine* line, const float forward[3]) {
     robot->target -= drop;
   }
   int old = robot->path_count;
+  robot->line_start = old;
   path_reserve(robot, old + line->count);
   memcpy(robot->path + old, line->points, sizeof(RobotLinePoint) * line->count);
   robot->path_count = old + line->count;
@@ -113,6 +114,78 @@ static void aim_past_the_gate(Robot* robot) {
   robot->last_advance_tick = 30 * TICKS_PER_SECOND;
 }
 
+// The start lines begin at every few gate places. A robot at a place
+// between two of them rides between them, in proportion, rather than
+// swerving onto the picked one, where robots from the places either side
+// would meet it; beyond the outermost line it rides as far beside it, as
+// the lines draw in.
+static void start_beside(Robot* robot, const Track* track, int row, int picked, Vec3 robot_at) {
+  const RobotLine* a = line_slot(track, row, picked);
+  RobotLinePoint* path = robot->path;
+  int n = robot->path_count;
+  int k = 1;
+  while (k < n && horizontal_distance(at(path[k]), at(path[0])) <= 10.0f) k++;
+  if (k >= n) return;
+  Vec3 run = normalize(vec3(path[k].x - path[0].x, 0, path[k].z - path[0].z));
+  Vec3 right = vec3(-run.z, 0, run.x);
+  auto across = [&](Vec3 p) { return (p.x - path[0].x) * right.x + (p.z - path[0].z) * right.z; };
+  auto along = [&](Vec3 p) { return (p.x - path[0].x) * run.x + (p.z - path[0].z) * run.z; };
+  float offset = across(robot_at);
+  if (fabsf(offset) < 0.5f) return;
+  // The nearest line starting beside this one at or beyond the robot, else
+  // the nearest on the other side.
+  const RobotLine *beyond = nullptr, *other_side = nullptr;
+  float beyond_at = 0.0f, other_at = 0.0f;
+  for (int j = 0; j < ROBOT_LINES_PER_ROW; j++) {
+    const RobotLine* line = line_slot(track, row, j);
+    if (line == a || line->count < 2) continue;
+    Vec3 q = at(line->points[0]);
+    float side = across(q);
+    if (fabsf(along(q)) > 5.0f || fabsf(side) < 0.5f) continue;  // not a line from a gate place beside it
+    if (side * offset > 0.0f && fabsf(side) >= fabsf(offset) - 0.01f) {
+      if (!beyond || fabsf(side) < fabsf(beyond_at)) beyond = line, beyond_at = side;
+    } else if (side * offset < 0.0f) {
+      if (!other_side || fabsf(side) < fabsf(other_at)) other_side = line, other_at = side;
+    }
+  }
+  const RobotLine* b = beyond ? beyond : other_side;
+  float b_offset = beyond ? beyond_at : other_at;
+  if (!b) {
+    for (int m = 0; m < n; m++) {
+      float keep = offset * (1.0f - float(m) / float(n));
+      path[m].x += right.x * keep;
+      path[m].z += right.z * keep;
+    }
+    return;
+  }
+  // Both lines by distance ridden: at rest behind the gate their points
+  // stand still, so their indices need not match.
+  float t = offset / b_offset;
+  float sa = 0.0f, sb = 0.0f;
+  int kb = 0;
+  for (int m = 0; m < n; m++) {
+    if (m > 0) sa += horizontal_distance(at(a->points[m]), at(a->points[m - 1]));
+    while (kb + 1 < b->count) {
+      float step = horizontal_distance(at(b->points[kb + 1]), at(b->points[kb]));
+      if (sb + step > sa) break;
+      sb += step;
+      kb++;
+    }
+    RobotLinePoint q = b->points[kb];
+    if (kb + 1 < b->count) {
+      float step = horizontal_distance(at(b->points[kb + 1]), at(b->points[kb]));
+      float f = step > 1e-3f ? clamp((sa - sb) / step, 0.0f, 1.0f) : 0.0f;
+      const RobotLinePoint& r = b->points[kb + 1];
+      q.x += (r.x - q.x) * f;
+      q.y += (r.y - q.y) * f;
+      q.z += (r.z - q.z) * f;
+    }
+    path[m].x += (q.x - path[m].x) * t;
+    path[m].y += (q.y - path[m].y) * t;
+    path[m].z += (q.z - path[m].z) * t;
+  }
+}
+
 int choose_next_line(Robot* robot, const RobotWorld* world, int lead_ticks, const float position[3],
                      const float forward[3]) {
   const Track* track = world->track;
@@ -128,12 +201,29 @@ int choose_next_line(Robot* robot, const RobotWorld* world, int lead_ticks, cons
 
   Vec3 robot_at = vec3_from(position);
   float race_time = world->tick * STEP;
+  // Lines that go on from where the path ends. The match below compares
+  // distances seen from the robot, a whole target reach and more behind the
+  // path's end, and at racing speed it rates every line alike: left to the
+  // weights, a robot would swerve across the track to a line that starts on
+  // the far side, through the bikes beside it.
+  bool connects[ROBOT_LINES_PER_ROW] = {};
+  bool any_connects = false;
+  if (robot->path_count >= 3) {
+    RobotLine tail = {};
+    tail.points = robot->path + robot->path_count - 3;
+    tail.count = 3;
+    for (int j = 0; j < ROBOT_LINES_PER_ROW; j++) {
+      const RobotLine* line = line_slot(track, row, j);
+      connects[j] = line->count > 0 && lines_connect(&tail, line);
+      any_connects = any_connects || connects[j];
+    }
+  }
   int plan_id = mode < PLAN_MODES && world->plans && row < MAX_ROBOT_ROWS ? world->plans->ids[mode][row] : 0;
   int best = -1;
   double best_score = 0, best_match = 0, best_picked = 0;
   for (int j = 0; j < ROBOT_LINES_PER_ROW; j++) {
     const RobotLine* line = line_slot(track, row, j);
-    if (line->count == 0) continue;
+    if (line->count == 0 || (any_connects && !connects[j])) continue;
     double w = costs[j] > 0 ? cheapest / costs[j] : 1.0;
     if (plan_id != 0 && line->id == plan_id)
       w += (1.0 - w) * clamp((race_time - 40.0) * 0.05, 0.0, 1.0);  // the plan takes over from 40 s to 60 s
@@ -179,8 +269,83 @@ int choose_next_line(Robot* robot, const RobotWorld* world, int lead_ticks, cons
   robot->ring[s % LINE_RING] = picked->id;
   robot->next_segment = s + 1;
   append_line(robot, picked, forward);
-  if (s == 0) aim_past_the_gate(robot);
+  if (s == 0) {
+    start_beside(robot, track, row, best, robot_at);
+    aim_past_the_gate(robot);
+  }
   return best;
+}
+
+// ---- Passing.
+
+static constexpr int PASS_WAIT_TICKS = TICKS_PER_SECOND * 3 / 4;  // held back this long: look for another line
+static constexpr int PASS_RETRY_TICKS = 2 * TICKS_PER_SECOND;    // between attempts to pass
+static constexpr float PASS_SIDE_MIN = 2.5f;   // ft: a line nearer beside the robot is the same line
+static constexpr float PASS_SIDE_MAX = 12.0f;  // ft: a line farther off is not beside it
+static constexpr float PASS_CLEARANCE = 4.5f;  // ft a line passes the bike in the way at, at least
+static constexpr float PASS_JOIN = 25.0f;      // ft ahead, at least, where the path joins the other line
+static constexpr float PASS_BEYOND = 40.0f;    // ft past the bike in the way the line must stay clear
+
+bool pass_on_another_line(Robot* robot, const RobotWorld* world, const float blocker[3], const float position[3],
+                          const float forward[3]) {
+  const Track* track = world->track;
+  int s = robot->next_segment - 1;
+  int row = track ? row_of_segment(track, s) : -1;
+  int i = int(robot->path_position);
+  // Only on the segment's line: once the next one is appended the segment
+  // is nearly done.
+  if (row < 0 || robot->path_position < 0.0f || i < robot->line_start || i + 2 >= robot->path_count) return false;
+  Vec3 here = vec3_from(position), way = vec3_from(blocker);
+  Vec3 fw = normalize(vec3(forward[0], 0, forward[2]));
+  float ahead_of_blocker = (way.x - here.x) * fw.x + (way.z - here.z) * fw.z;
+  int current = robot->ring[s % LINE_RING];
+  int best = -1, best_join = 0;
+  float best_score = 0.0f;
+  for (int j = 0; j < ROBOT_LINES_PER_ROW; j++) {
+    const RobotLine* line = line_slot(track, row, j);
+    if (line->count < 3 || line->id == current) continue;
+    int near = 0;
+    float nearest = 1e30f;
+    for (int k = 0; k < line->count; k++) {
+      float d = horizontal_distance(here, at(line->points[k]));
+      if (d < nearest) {
+        nearest = d;
+        near = k;
+      }
+    }
+    if (nearest < PASS_SIDE_MIN || nearest > PASS_SIDE_MAX || near + 1 >= line->count) continue;
+    Vec3 dir = at(line->points[near + 1]) - at(line->points[near]);
+    float dl = hypotf(dir.x, dir.z);
+    if (dl < 1e-3f || (dir.x * fw.x + dir.z * fw.z) / dl < 0.7f) continue;  // not running the same way
+    int join = -1;
+    float clear = 1e30f;
+    for (int k = near; k < line->count; k++) {
+      Vec3 q = at(line->points[k]);
+      float ahead = (q.x - here.x) * fw.x + (q.z - here.z) * fw.z;
+      if (join < 0 && ahead >= PASS_JOIN) join = k;
+      if (ahead > ahead_of_blocker + PASS_BEYOND) break;
+      clear = fminf(clear, horizontal_distance(q, way));
+    }
+    if (join < 0 || join + 1 >= line->count || clear < PASS_CLEARANCE) continue;
+    float score = clear - 0.5f * nearest;  // well clear of the bike, and a short step across
+    if (best < 0 || score > best_score) {
+      best = j;
+      best_join = join;
+      best_score = score;
+    }
+  }
+  if (best < 0) return false;
+  RobotLine* picked = line_slot(track, row, best);
+  RobotLine rest = *picked;
+  rest.points = picked->points + best_join;
+  rest.count = picked->count - best_join;
+  robot->path_count = i + 2;
+  robot->target = i + 1;
+  append_line(robot, &rest, forward);
+  picked->last_picked = world->tick;
+  robot->ring[s % LINE_RING] = picked->id;
+  if (lines_verbosity() >= 1) kuvo_log("auto pilot: passing on line %d\n", best);
+  return true;
 }
 
 // ---- Following.
@@ -374,6 +539,10 @@ void robot_step(Robot* robot, Bike* bike, const RobotWorld* world, const RiderPa
   bool still = v[0] * v[0] + v[1] * v[1] + v[2] * v[2] < STUCK_SPEED * STUCK_SPEED;
   if (!finished && still) robot->trace.still++;
   drive(robot, bike, world, &c);
+  if (!finished && robot->traffic_ticks >= PASS_WAIT_TICKS && world->tick - robot->pass_tick >= PASS_RETRY_TICKS) {
+    robot->pass_tick = world->tick;
+    pass_on_another_line(robot, world, robot->blocker, pos, fwd);
+  }
   // An open throttle that has not moved the bike for a while will not:
   // it is held against something. Close it until the robot is put back.
   robot->blocked = still && c.throttle > 0.5f && bike->crash_counter == 0 ? robot->blocked + 1 : 0;
