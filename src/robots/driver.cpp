@@ -214,8 +214,8 @@ static float footprint_in_corridor(const Corridor& c, const Footprint& f, float 
 // whose footprint enters the robot's own ahead, and which is ahead of it.
 // Two bikes drawing together side by side would both give way: the one a
 // little behind does (the later slot when they are level).
-static float speed_behind_traffic(const Robot* robot, int i, const Bike* bike, const RobotWorld* world, float wanted,
-                                  Vec3* blocker) {
+static float speed_behind_traffic(const Robot* robot, int i, const Bike* bike, const RobotWorld* world,
+                                  float wanted) {
   Vec3 here = body_position(bike, BIKE_FRAME);
   Vec3 v = body_velocity(bike, BIKE_FRAME);
   float speed = hypotf(v.x, v.z);
@@ -258,7 +258,6 @@ static float speed_behind_traffic(const Robot* robot, int i, const Bike* bike, c
     // ever: a fallen one may never move again.
     if (ov.x * ov.x + ov.z * ov.z < law.traffic_min_speed * law.traffic_min_speed) limit = fmaxf(limit, law.pass_speed);
     cap = fminf(wanted, limit);
-    if (blocker) *blocker = body_position(other, BIKE_FRAME);
   }
   return cap;
 }
@@ -318,6 +317,7 @@ void driving_quantities(const Robot* robot, const Bike* bike, const RobotWorld* 
   out->lean_low = -law.max_lean;
   out->lean_high = law.max_lean;
   out->free_speed = 0.0f;
+  out->blocked = false;
   if (robot->path_count == 0) return;
   float p = path_position(robot, here, forward);
   out->path_position = p;
@@ -365,13 +365,8 @@ void driving_quantities(const Robot* robot, const Bike* bike, const RobotWorld* 
   out->lean_low = lo;
   out->lean_high = hi;
   out->free_speed = target;
-  out->blocked = false;
-  if (world) {
-    Vec3 blocker;
-    target = speed_behind_traffic(robot, i, bike, world, target, &blocker);
-    out->blocked = target < out->free_speed;
-    if (out->blocked) memcpy(out->blocker, &blocker.x, sizeof out->blocker);
-  }
+  if (world) target = speed_behind_traffic(robot, i, bike, world, target);
+  out->blocked = target < out->free_speed;
   out->target_speed = target;
 }
 
@@ -514,9 +509,6 @@ void drive(Robot* robot, Bike* bike, const RobotWorld* world, BikeControls* c) {
   robot->target_speed = target_speed;
   robot->path_position = q.path_position;
   if (grounded && c->throttle >= 0.95f && speed < target_speed - 5.0f) robot->trace.short_of_speed++;
-  bool held_back = q.target_speed < q.free_speed - 2.0f;
-  if (held_back) robot->trace.traffic++;
-  robot->traffic_ticks = held_back ? robot->traffic_ticks + 1 : 0;
-  if (held_back) memcpy(robot->blocker, q.blocker, sizeof robot->blocker);
+  if (q.target_speed < q.free_speed - 2.0f) robot->trace.traffic++;
   if (far || robot->recovery == 3) robot->trace.lost++;
 }

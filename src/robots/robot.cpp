@@ -75,7 +75,6 @@ void append_line(Robot* robot, const RobotLine* line, const float forward[3]) {
     robot->target -= drop;
   }
   int old = robot->path_count;
-  robot->line_start = old;
   path_reserve(robot, old + line->count);
   memcpy(robot->path + old, line->points, sizeof(RobotLinePoint) * line->count);
   robot->path_count = old + line->count;
@@ -276,78 +275,6 @@ int choose_next_line(Robot* robot, const RobotWorld* world, int lead_ticks, cons
   return best;
 }
 
-// ---- Passing.
-
-static constexpr int PASS_WAIT_TICKS = TICKS_PER_SECOND * 3 / 4;  // held back this long: look for another line
-static constexpr int PASS_RETRY_TICKS = 2 * TICKS_PER_SECOND;    // between attempts to pass
-static constexpr float PASS_SIDE_MIN = 2.5f;   // ft: a line nearer beside the robot is the same line
-static constexpr float PASS_SIDE_MAX = 12.0f;  // ft: a line farther off is not beside it
-static constexpr float PASS_CLEARANCE = 4.5f;  // ft a line passes the bike in the way at, at least
-static constexpr float PASS_JOIN = 25.0f;      // ft ahead, at least, where the path joins the other line
-static constexpr float PASS_BEYOND = 40.0f;    // ft past the bike in the way the line must stay clear
-
-bool pass_on_another_line(Robot* robot, const RobotWorld* world, const float blocker[3], const float position[3],
-                          const float forward[3]) {
-  const Track* track = world->track;
-  int s = robot->next_segment - 1;
-  int row = track ? row_of_segment(track, s) : -1;
-  int i = int(robot->path_position);
-  // Only on the segment's line: once the next one is appended the segment
-  // is nearly done.
-  if (row < 0 || robot->path_position < 0.0f || i < robot->line_start || i + 2 >= robot->path_count) return false;
-  Vec3 here = vec3_from(position), way = vec3_from(blocker);
-  Vec3 fw = normalize(vec3(forward[0], 0, forward[2]));
-  float ahead_of_blocker = (way.x - here.x) * fw.x + (way.z - here.z) * fw.z;
-  int current = robot->ring[s % LINE_RING];
-  int best = -1, best_join = 0;
-  float best_score = 0.0f;
-  for (int j = 0; j < ROBOT_LINES_PER_ROW; j++) {
-    const RobotLine* line = line_slot(track, row, j);
-    if (line->count < 3 || line->id == current) continue;
-    int near = 0;
-    float nearest = 1e30f;
-    for (int k = 0; k < line->count; k++) {
-      float d = horizontal_distance(here, at(line->points[k]));
-      if (d < nearest) {
-        nearest = d;
-        near = k;
-      }
-    }
-    if (nearest < PASS_SIDE_MIN || nearest > PASS_SIDE_MAX || near + 1 >= line->count) continue;
-    Vec3 dir = at(line->points[near + 1]) - at(line->points[near]);
-    float dl = hypotf(dir.x, dir.z);
-    if (dl < 1e-3f || (dir.x * fw.x + dir.z * fw.z) / dl < 0.7f) continue;  // not running the same way
-    int join = -1;
-    float clear = 1e30f;
-    for (int k = near; k < line->count; k++) {
-      Vec3 q = at(line->points[k]);
-      float ahead = (q.x - here.x) * fw.x + (q.z - here.z) * fw.z;
-      if (join < 0 && ahead >= PASS_JOIN) join = k;
-      if (ahead > ahead_of_blocker + PASS_BEYOND) break;
-      clear = fminf(clear, horizontal_distance(q, way));
-    }
-    if (join < 0 || join + 1 >= line->count || clear < PASS_CLEARANCE) continue;
-    float score = clear - 0.5f * nearest;  // well clear of the bike, and a short step across
-    if (best < 0 || score > best_score) {
-      best = j;
-      best_join = join;
-      best_score = score;
-    }
-  }
-  if (best < 0) return false;
-  RobotLine* picked = line_slot(track, row, best);
-  RobotLine rest = *picked;
-  rest.points = picked->points + best_join;
-  rest.count = picked->count - best_join;
-  robot->path_count = i + 2;
-  robot->target = i + 1;
-  append_line(robot, &rest, forward);
-  picked->last_picked = world->tick;
-  robot->ring[s % LINE_RING] = picked->id;
-  if (lines_verbosity() >= 1) kuvo_log("auto pilot: passing on line %d\n", best);
-  return true;
-}
-
 // ---- Following.
 
 static void empty_path(Robot* robot) {
@@ -539,10 +466,6 @@ void robot_step(Robot* robot, Bike* bike, const RobotWorld* world, const RiderPa
   bool still = v[0] * v[0] + v[1] * v[1] + v[2] * v[2] < STUCK_SPEED * STUCK_SPEED;
   if (!finished && still) robot->trace.still++;
   drive(robot, bike, world, &c);
-  if (!finished && robot->traffic_ticks >= PASS_WAIT_TICKS && world->tick - robot->pass_tick >= PASS_RETRY_TICKS) {
-    robot->pass_tick = world->tick;
-    pass_on_another_line(robot, world, robot->blocker, pos, fwd);
-  }
   // An open throttle that has not moved the bike for a while will not:
   // it is held against something. Close it until the robot is put back.
   robot->blocked = still && c.throttle > 0.5f && bike->crash_counter == 0 ? robot->blocked + 1 : 0;

@@ -36,11 +36,6 @@ struct Robot {
   int put_backs;   // times the robot was stuck and put back on its path
   int blocked;     // ticks the bike has not moved with the throttle open
   int far_ticks;   // ticks the bike has been far from its path
-  // Traffic and passing.
-  int line_start;     // path index where the last appended line begins
-  int traffic_ticks;  // ticks in a row held back by a bike in its way
-  float blocker[3];   // where that bike is
-  int pass_tick;      // tick of the last attempt to pass on another line
   // Where its race time went, for the verbosity-1 summary (ticks).
   struct {
     int falls;         // rider down (crash counter rising from 0)
@@ -86,11 +81,6 @@ void append_line(Robot* robot, const RobotLine* line, const float forward[3]);
 int choose_next_line(Robot* robot, const RobotWorld* world, int lead_ticks, const float position[3],
                      const float forward[3]);
 
-// Rides the rest of the segment on another of its lines, beside the one
-// ridden, that keeps clear of the bike at `blocker`; false when none does.
-bool pass_on_another_line(Robot* robot, const RobotWorld* world, const float blocker[3], const float position[3],
-                          const float forward[3]);
-
 // The target's advance along the path; recovery when it stalls.
 void follow_path(Robot* robot, int tick, const float position[3], const float forward[3]);
 
@@ -124,7 +114,6 @@ struct DrivingQuantities {
   float lean_low, lean_high;  // allowed lean, radians
   float free_speed;     // the target speed before the bike in the way lowered it
   bool blocked;         // a bike in the way lowered it
-  float blocker[3];     // where that bike is
 };
 void driving_quantities(const Robot* robot, const Bike* bike, const RobotWorld* world, DrivingQuantities* out);
 // Fills the controls from the path; robots ride with both anti-locks,

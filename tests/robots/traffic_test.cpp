@@ -1,6 +1,6 @@
 // Robots among other bikes: the start from every gate place when start
-// lines begin at every third, the next line going on from where the path
-// ends, and passing a bike in the way on another line beside it.
+// lines begin at every third, and the next line going on from where the
+// path ends.
 #include "robots/planner.h"
 #include "robots/robot.h"
 
@@ -103,59 +103,6 @@ TEST(Choice, the_next_line_goes_on_from_where_the_path_ends) {
     append_line(&robot, &ridden, forward);
     robot.next_segment = 1;
     EXPECT_EQ(choose_next_line(&robot, &w.world, 0, here, forward), c.picked) << c.what;
-    robot_free(&robot);
-  }
-}
-
-// Held back by a bike on its line, a robot takes the rest of the segment on
-// a line beside it that runs clear of that bike; not one that passes it too
-// close, runs the other way or lies far across the track.
-TEST(Passing, a_robot_passes_on_a_line_beside_it_that_runs_clear_of_the_bike_in_the_way) {
-  struct Case {
-    const char* what;
-    float blocker_z;    // the bike in the way, 40 ft ahead
-    float beside_z;     // the line beside the ridden one (z = 0)
-    bool beside_backwards;
-    bool passes;
-  } cases[] = {
-      {"a line 6 ft beside, the bike on the ridden one", 0, 6, false, true},
-      {"a line 6 ft to the other side", 0, -6, false, true},
-      {"the bike between the lines, close to the other", 4, 6, false, false},
-      {"the line beside runs the other way", 0, 6, true, false},
-      {"the line beside lies 20 ft across", 0, 20, false, false},
-  };
-  for (const Case& c : cases) {
-    World w;
-    RobotLine* ridden = put_line(w.t, 1, 0, straight_points(50, 0, 25, 40.0f, 10.0f));
-    std::vector<RobotLinePoint> other = c.beside_backwards ? straight_points(290, c.beside_z, 25, 40.0f, 10.0f, -1, 0)
-                                                           : straight_points(50, c.beside_z, 25, 40.0f, 10.0f);
-    RobotLine* beside = put_line(w.t, 1, 1, other);
-    Robot robot;
-    robot_init(&robot, 1);
-    float forward[3] = {1, 0, 0}, here[3] = {60, 0, 0};
-    append_line(&robot, ridden, forward);
-    robot.next_segment = 2;
-    robot.ring[1] = ridden->id;
-    robot.target = 5;
-    robot.path_position = 1.0f;
-    float blocker[3] = {100, 0, c.blocker_z};
-    EXPECT_EQ(pass_on_another_line(&robot, &w.world, blocker, here, forward), c.passes) << c.what;
-    if (c.passes) {
-      EXPECT_EQ(robot.ring[1], beside->id) << c.what;
-      // From the bike in the way on, the path is the line beside.
-      int on_beside = 0;
-      for (int k = 0; k < robot.path_count; k++) {
-        if (robot.path[k].x < 100) continue;
-        EXPECT_NEAR(robot.path[k].z, c.beside_z, 1e-3f) << c.what << " point " << k;
-        on_beside++;
-      }
-      EXPECT_GT(on_beside, 10) << c.what;
-      EXPECT_NEAR(robot.path[robot.path_count - 1].x, 290, 1e-3f) << c.what << ": to the segment's end";
-    } else {
-      EXPECT_EQ(robot.ring[1], ridden->id) << c.what;
-      EXPECT_EQ(robot.path_count, 25) << c.what;
-      for (int k = 0; k < robot.path_count; k++) EXPECT_EQ(robot.path[k].z, 0.0f) << c.what;
-    }
     robot_free(&robot);
   }
 }
