@@ -664,11 +664,13 @@ static void racing_tick() {
   }
 }
 
-// Riders not heard from for a second do not hold the results up.
+// Riders not heard from for three seconds do not hold the results up. Not
+// less: a rider who finishes last and leaves at once goes silent before the
+// server's relay of that last pass has got through a bad line.
 static void mark_silent_riders() {
   for (int s = 0; s < RACE_SLOTS; s++) {
     bool remote = net.slots[s].kind == NET_KIND_REMOTE;
-    race.timing.waived[s] = remote && (net.slots[s].last_update < 0 || race.timing.tick - net.slots[s].last_update >= 128);
+    race.timing.waived[s] = remote && (net.slots[s].last_update < 0 || race.timing.tick - net.slots[s].last_update >= 3 * TICKS_PER_SECOND);
   }
 }
 

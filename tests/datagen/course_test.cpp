@@ -196,6 +196,14 @@ TEST(Course, ShippedLayoutsCloseAndKeepTheirDistance) {
       ASSERT_LT(c.x[k], extent - margin) << d->folder;
       ASSERT_LT(c.z[k], extent - margin) << d->folder;
     }
+    // Riders' lines run up to 9 ft either side of the centre: such a line
+    // stays 3 ft inside the edge and, on the inside of a turn, keeps a radius
+    // a bike can ride (inside lines of 18 ft threw them down).
+    EXPECT_GE(d->width * 0.5 - 9, 3.0) << d->folder;
+    for (int m = 0; m < d->move_count; m++)
+      if (d->moves[m].kind != STRAIGHT) {
+        EXPECT_GE(d->moves[m].radius - 9, 25.0) << d->folder << " turn " << m;
+      }
     // Every track fills a gate of 40.
     EXPECT_EQ(d->start_gates, 40) << d->folder;
     // The start line holds every gate.

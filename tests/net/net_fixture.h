@@ -104,6 +104,7 @@ struct ScriptedClient {
   int socket = net_open();
   NetAddress server = {0x7f000001u, 0};
   uint32_t id = NET_NO_SLOT, nonce = 0, race_id = 0, grid_slot = NET_NO_SLOT, server_tick = 0;
+  uint32_t start_tick = 0;  // as the last announcement gave it
   uint32_t out_sequence = 0;
   uint8_t buffer[NET_DATAGRAM_MAX + 2];
   int length = 0;
@@ -175,6 +176,7 @@ struct ScriptedClient {
   // From a race announcement to racing.
   bool after_announcement(const std::function<void(const ServerPacket&)>& on_packet = nullptr) {
     race_id = packet.race_id;
+    start_tick = packet.start_tick;
     race_packet(PACKET_TRACK_ACK);
     uint32_t highest = NET_NO_SLOT;
     for (;;) {

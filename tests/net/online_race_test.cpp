@@ -5,8 +5,8 @@
 // rider move (its states relayed) and end with the other rider's gate count
 // as that rider counted it (its timing entries relayed); both clients finish,
 // and their results files and the server's agree on the order and on every
-// pass within a tick; and everyone leaves in order. A race in which a robot
-// did not get round (stuck, which says nothing of the network) runs once more.
+// pass within a tick, with no rider's time carrying a penalty (a robot that
+// missed a gate); and everyone leaves in order.
 #include "net_fixture.h"
 
 #include <algorithm>
@@ -108,9 +108,11 @@ std::map<int, SlotTrace> read_telemetry(const std::string& path) {
   return slots;
 }
 
-// The finished riders' numbers in result order, and each one's pass times (s).
+// The finished riders' numbers and total times (s) in result order, and each
+// one's pass times (s).
 struct Results {
   std::vector<std::string> numbers;
+  std::vector<double> totals;
   std::vector<std::vector<double>> passes;
 };
 Results read_results(const std::string& text) {
@@ -121,7 +123,11 @@ Results read_results(const std::string& text) {
   std::getline(in, line);  // heading
   while (std::getline(in, line) && line != "\r") {
     char number[8];
+    int laps, minutes;
+    double seconds;
     if (sscanf(line.c_str(), "%7s", number) == 1) r.numbers.push_back(number);
+    if (sscanf(line.c_str(), "%*s | %*s | %d | %d:%lf", &laps, &minutes, &seconds) == 3)
+      r.totals.push_back(minutes * 60 + seconds);
   }
   int count;
   while (in >> count) {
@@ -165,6 +171,14 @@ struct OnlineRace {
     Results from_server = read_results(text);
     ASSERT_EQ(from_server.numbers.size(), 2u) << name << "\n" << story();
     printf("%s: the server's results\n%s", name, text.c_str());
+    // A total beyond the last pass is a penalty: a gate missed.
+    ASSERT_EQ(from_server.totals.size(), from_server.passes.size()) << text;
+    for (size_t i = 0; i < from_server.passes.size(); i++) {
+      ASSERT_FALSE(from_server.passes[i].empty()) << text;
+      EXPECT_NEAR(from_server.totals[i], from_server.passes[i].back(), 0.002) << name << " #" << from_server.numbers[i];
+      EXPECT_EQ(std::count(from_server.passes[i].begin(), from_server.passes[i].end(), -1.0), 0) << name << " #"
+                                                                                             << from_server.numbers[i];
+    }
     for (const GameClient* c : {&a, &b}) {
       Results seen = read_results(c->results());
       EXPECT_EQ(seen.numbers, from_server.numbers) << name << "\n" << c->results();
@@ -210,17 +224,6 @@ struct OnlineRace {
              (last_tick - last_finish) / 128.0, counts.c_str());
     }
     printf("\n");
-  }
-  // Each slot's rider counts its own gates: one short of the other's at the
-  // end did not get round (a robot stuck somewhere), whatever the line did.
-  bool a_robot_did_not_get_round() const {
-    std::map<int, SlotTrace> seen_a = read_telemetry(a.telemetry), seen_b = read_telemetry(b.telemetry);
-    int own[2];
-    for (int slot : {0, 1}) own[slot] = std::max(seen_a[slot].gates, seen_b[slot].gates);
-    if (own[0] == own[1]) return false;
-    printf("[ robot ] the robot of slot %d stopped at %d gates, the other got round (%d)\n", own[0] < own[1] ? 0 : 1,
-           std::min(own[0], own[1]), std::max(own[0], own[1]));
-    return true;
   }
   void check(const char* name) {
     std::map<int, SlotTrace> seen_by_a = read_telemetry(a.telemetry), seen_by_b = read_telemetry(b.telemetry);
@@ -273,15 +276,6 @@ void race_and_check(const std::vector<std::pair<const char*, const char*>>& line
   for (auto& [name, options] : lines) races.push_back(std::make_unique<OnlineRace>()), races.back()->start(options);
   for (auto& r : races) all.push_back(r.get());
   run_to_the_end(all);
-  // A robot that did not get round says nothing of the network: that race,
-  // and only for that reason, runs once more, checked the same way.
-  for (size_t i = 0; i < races.size(); i++) {
-    if (!races[i]->a_robot_did_not_get_round()) continue;
-    printf("%s: running the race again\n", lines[i].first);
-    races[i] = std::make_unique<OnlineRace>();
-    races[i]->start(lines[i].second);
-    run_to_the_end({races[i].get()});
-  }
   for (size_t i = 0; i < races.size(); i++) {
     const char* name = lines[i].first;
     races[i]->wait_for_server(name);
@@ -295,11 +289,7 @@ void race_and_check(const std::vector<std::pair<const char*, const char*>>& line
 
 TEST(OnlineRace, two_robot_riders_race_a_lap_and_agree_on_the_results) { race_and_check({{"clean", ""}}); }
 
-// Off until a known fault is found: on the lossy line a client now and then
-// never hears the other rider, or its robot stops a few gates in (seen about
-// one run in four on a loaded machine, never on the clean line). Run it with
-// --gtest_also_run_disabled_tests.
-TEST(OnlineRace, DISABLED_two_robot_riders_race_a_lap_and_agree_on_the_results_on_a_lossy_line) {
+TEST(OnlineRace, two_robot_riders_race_a_lap_and_agree_on_the_results_on_a_lossy_line) {
   race_and_check({{"30 % loss, 300 ms lag", "--fake-loss 30 --fake-lag 300"}});
 }
 

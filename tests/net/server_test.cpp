@@ -5,6 +5,8 @@
 // the restart vote and the orderly stop on SIGTERM.
 #include "net_fixture.h"
 
+#include <functional>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -74,7 +76,8 @@ TEST(Server, two_riders_race_a_lap_with_states_chat_and_timing_relayed_and_the_r
   std::vector<uint32_t> riders_seen;
   ASSERT_TRUE(b.join("kx125|||||\n22\nBo", 2222, "", [&](const ServerPacket& p) {
     collect(&chat_b)(p);
-    if (p.type != PACKET_RIDER_INFO) return;
+    // The server repeats a handshake packet until the client moves on.
+    if (p.type != PACKET_RIDER_INFO || (!riders_seen.empty() && riders_seen.back() == p.slot)) return;
     riders_seen.push_back(p.slot);
     EXPECT_STREQ(p.text, "rm125|||||\n11\nAnn");
   }));
@@ -85,7 +88,8 @@ TEST(Server, two_riders_race_a_lap_with_states_chat_and_timing_relayed_and_the_r
   uint32_t first_race = a.race_id;
   ASSERT_TRUE(a.rejoin([&](const ServerPacket& p) {
     collect(&chat_a)(p);
-    if (p.type == PACKET_RIDER_INFO) riders_seen_by_a.push_back(p.slot);
+    if (p.type == PACKET_RIDER_INFO && (riders_seen_by_a.empty() || riders_seen_by_a.back() != p.slot))
+      riders_seen_by_a.push_back(p.slot);
   })) << server.output();
   ASSERT_TRUE(b.rejoin(collect(&chat_b))) << server.output();
   EXPECT_EQ(riders_seen_by_a, std::vector<uint32_t>{b.id});
@@ -127,7 +131,10 @@ TEST(Server, two_riders_race_a_lap_with_states_chat_and_timing_relayed_and_the_r
 
   // After the drop: passes for the whole first lap, A ahead of B. Entries
   // out of order, from the future or running backwards are refused.
-  const int start = 2 * TICKS_PER_SECOND;
+  // The gate waited for the new lineup to get round.
+  const int start = (int)a.start_tick;
+  EXPECT_EQ(a.start_tick, b.start_tick);
+  EXPECT_GE(start, 2 * TICKS_PER_SECOND);
   while ((int)a.server_tick < start + 4 * F + 20) ASSERT_TRUE(a.expect(PACKET_STATES));
   b.timing(5, start + 5);                    // three positions ahead of the first
   b.timing(0, a.server_tick + 1000);         // from the future
@@ -138,12 +145,17 @@ TEST(Server, two_riders_race_a_lap_with_states_chat_and_timing_relayed_and_the_r
   b.timing(F, start + 1);                    // earlier than the last pass
   std::vector<std::vector<uint32_t>> relayed_to_a;
   bool kicked_a = false;
-  a.expect(PACKET_KICKED, 15, [&](const ServerPacket& p) {
+  // B takes what it is sent too: the server stops once nothing is owed.
+  for (double end = get_time_seconds() + 15; !kicked_a && get_time_seconds() < end;) {
+    if (b.receive(0.01) && b.packet.type == PACKET_RELIABLE) b.ack(b.packet.sequence);
+    if (!a.receive(0.01)) continue;
+    const ServerPacket& p = a.packet;
+    if (p.type == PACKET_RELIABLE) a.ack(p.sequence);
     if (p.type == PACKET_RELIABLE && p.kind == RELIABLE_TIMING && p.payload_length == 20)
       relayed_to_a.push_back({read_u32(p.payload), read_u32(p.payload + 4), read_u32(p.payload + 8),
                               read_u32(p.payload + 12), read_u32(p.payload + 16)});
-  });
-  kicked_a = a.packet.type == PACKET_KICKED;
+    kicked_a = p.type == PACKET_KICKED;
+  }
   EXPECT_TRUE(kicked_a) << server.output();
   EXPECT_STREQ(a.packet.text, "Server shutting down");
   ASSERT_EQ((int)relayed_to_a.size(), F);
@@ -175,7 +187,7 @@ TEST(Server, a_rider_running_behind_our_clock_holds_the_results_up_while_it_is_h
   ASSERT_TRUE(b.join("kx125|||||\n22\nBo", 2222)) << server.output();
   ASSERT_TRUE(a.rejoin()) << server.output();
   ASSERT_TRUE(b.rejoin()) << server.output();
-  const int start = TICKS_PER_SECOND, behind = 3 * TICKS_PER_SECOND;
+  const int start = (int)a.start_tick, behind = 3 * TICKS_PER_SECOND;
   uint32_t signature = integrity_signature(1111, a.nonce);
   uint8_t out[NET_DATAGRAM_MAX + 1];
   // A's states every 50 ms or so, stamped `behind` ticks before our clock.
@@ -264,6 +276,256 @@ TEST(Server, refuses_wrong_passwords_other_versions_strangers_and_a_full_house) 
   std::string log = server.output();
   EXPECT_NE(log.find("kick: slot 0 X: Wrong password"), std::string::npos) << log;
   EXPECT_NE(log.find("restart voted"), std::string::npos) << log;
+}
+
+// The server in this process without a socket, on a clock of our own: its
+// datagrams go to riders who answer as the game's client does (its states,
+// and its own repeat every two seconds of a handshake step: its clock runs at
+// half speed then), each on a line that loses what the case says.
+enum RiderStep { CONTACTING, IDENTIFIED, RIDERS, ON_GRID, RESTARTING };
+struct Rider {
+  Rider(uint16_t port, const char* rider_text) : address{0x7f000001u, port}, text(rider_text) {}
+  NetAddress address;
+  const char* text;
+  uint32_t id = NET_NO_SLOT, nonce = 0, race_id = 0, start_tick = 0, highest = NET_NO_SLOT;
+  uint32_t sequence = 0;
+  RiderStep step = CONTACTING;
+  int grids = 0;  // grid assignments taken
+  bool kicked = false, gone = false;
+  bool mute = false;  // what it sends is lost
+  double next_repeat = 0;
+  std::vector<std::vector<uint8_t>> inbox;
+  // The line: true drops a datagram on its way to this rider.
+  std::function<bool(const ServerPacket&)> loses = [](const ServerPacket&) { return false; };
+  // Other riders' passes as this rider's race holds them: the reset at its
+  // grid assignment clears them, as the game's does.
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> passes;
+};
+
+struct LocalServer {
+  TempFolder xdg{"kx_net_xdg"};
+  DataFolderScope scope{xdg.root, getenv("KX_BIN_DIR")};
+  double now = 1000;
+  std::vector<Rider*> riders;
+  bool stopped = false;
+
+  explicit LocalServer(const std::string& lines) {
+    ServerConfig config;
+    config.port = -1;
+    std::istringstream in("track=rabbithill\nlaps=1\nstart_delay=6\nresults_wait=0.5\nmin_riders=2\n" + lines);
+    std::string line;
+    char error[256];
+    while (std::getline(in, line)) EXPECT_TRUE(server_config_line(&config, line.c_str(), error, sizeof error)) << error;
+    server_capture(
+        [](const NetAddress* to, const uint8_t* bytes, int length, void* self) {
+          for (Rider* r : ((LocalServer*)self)->riders)
+            if (r->address.port == to->port) r->inbox.emplace_back(bytes, bytes + length);
+        },
+        this);
+    EXPECT_TRUE(server_start(&config, now, error, sizeof error)) << error;
+  }
+  ~LocalServer() {
+    server_stop("done");
+    server_capture(nullptr, nullptr);
+  }
+  void send(Rider* r, const uint8_t* bytes, int length) {
+    if (!r->mute) server_handle((uint8_t*)bytes, length, &r->address, now);
+  }
+  void race_packet(Rider* r, int type) {
+    uint8_t out[32];
+    send(r, out, encode_client_race_packet(out, type, r->id, r->nonce, r->race_id));
+  }
+  void timing(Rider* r, uint32_t index, uint32_t tick) {
+    uint8_t payload[12], out[64];
+    PacketWriter w;
+    writer_init(&w, payload, sizeof payload);
+    put_u32(&w, r->race_id), put_u32(&w, index), put_u32(&w, tick);
+    send(r, out, encode_client_reliable(out, r->id, r->nonce, r->sequence++, RELIABLE_TIMING, payload, 12));
+  }
+  void join(Rider* r) {
+    riders.push_back(r);
+    uint8_t out[32];
+    send(r, out, encode_hello(out, false));
+  }
+  void leave(Rider* r) {
+    uint8_t out[32];
+    send(r, out, encode_disconnect(out, r->id, r->nonce));
+    r->gone = true;
+  }
+  // The rider's own packet for its step.
+  void repeat(Rider* r) {
+    uint8_t out[NET_DATAGRAM_MAX + 1];
+    r->next_repeat = now + 2;
+    if (r->step == IDENTIFIED) send(r, out, encode_client_info(out, r->id, r->nonce, 0, 7, CLIENT_STOCK_SHAPES, r->text));
+    if (r->step == RIDERS && r->highest == NET_NO_SLOT) race_packet(r, PACKET_TRACK_ACK);
+    if (r->step == RIDERS && r->highest != NET_NO_SLOT)
+      send(r, out, encode_bike_ack(out, r->id, r->nonce, r->race_id, r->highest));
+    if (r->step == ON_GRID) {
+      BikeState state = {};
+      state.bytes[STATE_FORK] = (uint8_t)integrity_bit(&state, integrity_signature(7, r->nonce));
+      send(r, out, encode_state(out, r->id, r->nonce, r->race_id, tick(), tick(), &state));
+    }
+    if (r->step == RESTARTING) race_packet(r, PACKET_RESTART_ACK);
+  }
+  // What a rider does with what reaches it, by the client's state rules.
+  void answer(Rider* r, const ServerPacket& p) {
+    uint8_t out[NET_DATAGRAM_MAX + 1];
+    switch (p.type) {
+      case PACKET_VERSION_REPLY:
+        if (r->step != CONTACTING) break;
+        r->id = p.client_id, r->nonce = p.nonce, r->step = IDENTIFIED;
+        repeat(r);
+        break;
+      case PACKET_RACE:
+        if ((r->step != IDENTIFIED && r->step != RESTARTING) || (r->race_id && p.race_id != r->race_id)) break;
+        r->race_id = p.race_id, r->start_tick = p.start_tick, r->highest = NET_NO_SLOT, r->step = RIDERS;
+        repeat(r);
+        break;
+      case PACKET_RIDER_INFO:
+        if (r->step != RIDERS || p.race_id != r->race_id || (r->highest != NET_NO_SLOT && p.slot <= r->highest)) break;
+        r->highest = p.slot;
+        break;
+      case PACKET_GRID:
+        if (r->step != RIDERS || p.race_id != r->race_id) break;
+        r->step = ON_GRID;
+        r->grids++;
+        r->passes.clear();
+        race_packet(r, PACKET_READY);
+        break;
+      case PACKET_RESTART:
+        if (r->step != ON_GRID || p.race_id <= r->race_id) break;
+        r->race_id = p.race_id, r->step = RESTARTING;
+        break;
+      case PACKET_RELIABLE:
+        send(r, out, encode_client_ack(out, r->id, r->nonce, p.sequence));
+        if (p.kind != RELIABLE_TIMING || p.payload_length < 8 || read_u32(p.payload) != r->race_id) break;
+        for (uint32_t i = 0; i < read_u32(p.payload + 4) && 8 + 12 * (int)i + 12 <= p.payload_length; i++) {
+          const uint8_t* e = p.payload + 8 + 12 * i;
+          r->passes[{read_u32(e), read_u32(e + 4)}] = read_u32(e + 8);
+        }
+        break;
+      case PACKET_KICKED:
+        r->kicked = true;
+        break;
+    }
+  }
+  // Time passes in steps of 10 ms; false once the server has stopped.
+  bool run(double seconds) {
+    for (double end = now + seconds; now < end && !stopped;) {
+      now += 0.01;
+      if (!server_poll(now)) stopped = true;
+      for (Rider* r : riders) {
+        if (r->gone) continue;
+        std::vector<std::vector<uint8_t>> arrived;
+        arrived.swap(r->inbox);
+        for (std::vector<uint8_t>& bytes : arrived) {
+          ServerPacket p;
+          if (decode_server_packet(bytes.data(), (int)bytes.size(), &p) && !r->loses(p)) answer(r, p);
+        }
+        if (!stopped && now >= r->next_repeat && r->step != CONTACTING) repeat(r);
+      }
+    }
+    return !stopped;
+  }
+  int tick() const { return server_view(now).server_tick; }
+  // Both riders through the handshake, the new lineup and back on the grid.
+  void join_both(Rider* a, Rider* b) {
+    join(a);
+    join(b);
+    for (int k = 0; k < 100 && !(a->step == ON_GRID && b->step == ON_GRID && a->race_id == b->race_id &&
+                                 a->race_id == server_view(now).race_id);
+         k++)
+      ASSERT_TRUE(run(0.1));
+    ASSERT_EQ(a->step, ON_GRID);
+    ASSERT_EQ(b->step, ON_GRID);
+  }
+};
+
+// A rider whose way back through a new lineup is slow hears, while still on
+// its way, of a pass that its reset at the grid then clears: once racing it
+// is sent every pass made so far.
+TEST(Server, a_rider_back_on_the_grid_late_hears_again_of_the_passes_made_before) {
+  struct Case {
+    const char* name;
+    int lost_type;  // every one to Bo is lost until Ann's first pass is made
+  } cases[] = {
+      {"restart", PACKET_RESTART},
+      {"race announcement", PACKET_RACE},
+      {"grid assignment", PACKET_GRID},
+  };
+  for (const Case& c : cases) {
+    LocalServer local("");
+    Rider ann(40001, "rm125\n11\nAnn"), bo(40002, "kx125\n22\nBo");
+    // Once on the grid, the lineup goes out again for Ann to hear of Bo; Bo's
+    // line loses his way back.
+    bool first_pass_made = false;
+    bo.loses = [&](const ServerPacket& p) { return p.type == c.lost_type && bo.grids > 0 && !first_pass_made; };
+    local.join(&ann);
+    local.join(&bo);
+    while (local.tick() <= (int)ann.start_tick || ann.grids < 2) ASSERT_TRUE(local.run(0.1)) << c.name;
+    ASSERT_EQ(ann.step, ON_GRID) << c.name;
+    ASSERT_EQ(bo.grids, 1) << c.name << ": Bo is not back yet";
+    local.timing(&ann, 0, ann.start_tick + 10);
+    ASSERT_TRUE(local.run(1)) << c.name;
+    ASSERT_EQ(bo.passes.size(), 1u) << c.name << ": the relay reached Bo on his way back";
+    first_pass_made = true;
+    ASSERT_TRUE(local.run(6)) << c.name;
+    ASSERT_EQ(bo.grids, 2) << c.name;
+    std::pair<uint32_t, uint32_t> ann_first = {ann.id, 0};
+    ASSERT_EQ(bo.passes.count(ann_first), 1u) << c.name << ": Bo's race no longer holds Ann's first pass";
+    EXPECT_EQ(bo.passes[ann_first], ann.start_tick + 10) << c.name;
+  }
+}
+
+// The last race over, the server still owes a rider the relay of the last
+// pass (the rider who made it has gone): it stops once that has got through,
+// or, for a rider who never answers, after the time a silent client is given.
+TEST(Server, the_last_pass_reaches_every_rider_before_the_server_stops) {
+  struct Case {
+    double lost_for;  // seconds Bo's line loses every reliable message after Ann's last pass
+    bool delivered;
+  } cases[] = {{0, true}, {1.2, true}, {6, true}, {60, false}};
+  for (const Case& c : cases) {
+    LocalServer local("races=1\ntimeout=10\n");
+    const int F = current_track.first_lap_count;
+    ASSERT_GT(F, 0);
+    Rider ann(40001, "rm125\n11\nAnn"), bo(40002, "kx125\n22\nBo");
+    local.join_both(&ann, &bo);
+    while (local.tick() <= (int)ann.start_tick) ASSERT_TRUE(local.run(0.1));
+    for (int k = 0; k < F; k++) local.timing(&bo, k, bo.start_tick + 1 + k);
+    for (int k = 0; k < F - 1; k++) local.timing(&ann, k, ann.start_tick + 2 + k);
+    ASSERT_TRUE(local.run(1));
+    double lost_until = local.now + c.lost_for;
+    bo.loses = [&](const ServerPacket& p) { return p.type == PACKET_RELIABLE && local.now < lost_until; };
+    local.timing(&ann, F - 1, ann.start_tick + 2 + F);
+    local.leave(&ann);
+    double began = local.now;
+    while (local.run(0.1) && local.now - began < 30) {}
+    EXPECT_TRUE(local.stopped) << c.lost_for;
+    EXPECT_LT(local.now - began, 0.5 + 10 + 1) << c.lost_for;
+    std::pair<uint32_t, uint32_t> ann_last = {ann.id, (uint32_t)F - 1};
+    EXPECT_EQ(bo.passes.count(ann_last), c.delivered ? 1u : 0u) << c.lost_for;
+    EXPECT_TRUE(bo.kicked) << c.lost_for;
+  }
+}
+
+// A client restarting takes no other restart: when the race moves on again
+// before its answer has arrived (here the next race after too few riders at
+// the drop), its answer under the earlier id still brings it back.
+TEST(Server, a_rider_restarting_when_the_race_moves_on_again_still_gets_back) {
+  LocalServer local("min_riders=3\n");
+  Rider ann(40001, "rm125\n11\nAnn"), bo(40002, "kx125\n22\nBo");
+  local.join(&ann);
+  local.join(&bo);
+  while (bo.step != RESTARTING) ASSERT_TRUE(local.run(0.01));
+  uint32_t taken = bo.race_id;
+  bo.mute = true;
+  while (server_view(local.now).race_id == taken) ASSERT_TRUE(local.run(0.1));
+  bo.mute = false;
+  ASSERT_EQ(bo.step, RESTARTING);
+  int grids = bo.grids;
+  for (int k = 0; k < 100 && bo.grids == grids; k++) ASSERT_TRUE(local.run(0.1));
+  EXPECT_GT(bo.grids, grids) << "Bo never got back to a grid";
 }
 
 TEST(Server, the_configuration_names_the_line_it_cannot_read) {

@@ -4,26 +4,28 @@
 // hairpins (rhythm, whoops, a triple, a second rhythm), a top lane with a
 // tabletop after a sand section, and the west side back to the finish over
 // the finish-line jump.
-// Distances in feet; x runs east, z runs south.
+// Distances in feet; x runs east, z runs south. Lanes of 24 ft and turns
+// of 34 ft leave the inside line, 9 ft off the centre, a 25 ft turn (27 ft
+// hairpins on a 20 ft lane threw riders down on the inside).
 #include "datagen.h"
 
 static const Move moves[] = {
     /* 0 start straight  */ {STRAIGHT, 330, 0, 0, false},
     /* 1 first turn      */ {LEFT, 0, 50, 90, false},
-    /* 2 east side       */ {STRAIGHT, 50, 0, 0, false},
-    /* 3                 */ {LEFT, 0, 30, 90, false},
+    /* 2 east side       */ {STRAIGHT, 12, 0, 0, false},
+    /* 3                 */ {LEFT, 0, 34, 90, false},
     /* 4 lane A: rhythm  */ {STRAIGHT, 250, 0, 0, false},
-    /* 5 hairpin         */ {RIGHT, 0, 27, 180, false},
+    /* 5 hairpin         */ {RIGHT, 0, 34, 180, false},
     /* 6 lane B: whoops  */ {STRAIGHT, 250, 0, 0, false},
-    /* 7 hairpin         */ {LEFT, 0, 27, 180, false},
+    /* 7 hairpin         */ {LEFT, 0, 34, 180, false},
     /* 8 lane C: triple  */ {STRAIGHT, 250, 0, 0, false},
-    /* 9 hairpin         */ {RIGHT, 0, 27, 180, false},
+    /* 9 hairpin         */ {RIGHT, 0, 34, 180, false},
     /* 10 lane D: rhythm */ {STRAIGHT, 250, 0, 0, false},
-    /* 11 hairpin        */ {LEFT, 0, 27, 180, false},
+    /* 11 hairpin        */ {LEFT, 0, 34, 180, false},
     /* 12 top lane       */ {STRAIGHT, 300, 0, 0, true},
-    /* 13                */ {LEFT, 0, 30, 90, false},
+    /* 13                */ {LEFT, 0, 34, 90, false},
     /* 14 west side      */ {STRAIGHT, 300, 0, 0, true},
-    /* 15 onto the start */ {LEFT, 0, 30, 0, false},
+    /* 15 onto the start */ {LEFT, 0, 34, 0, false},
 };
 
 // kind, move, at, face, height, top (gap for a double), height2, landing, count, spacing, blind
@@ -64,7 +66,7 @@ const TrackDesign harborarena_design = {
     .zone_count = sizeof zones / sizeof zones[0],
     .surface_zones = surface_zones,
     .surface_zone_count = sizeof surface_zones / sizeof surface_zones[0],
-    .width = 20,
+    .width = 24,
     .gate_line = 80,
     .start_gates = 40,
     .gate_spacing = 3.0,

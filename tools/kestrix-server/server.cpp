@@ -2,6 +2,7 @@
 // relay, reliable messages, restarts, uploads, timing and results.
 #include "server.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -21,6 +22,14 @@
 #include "track/track.h"
 
 namespace {
+
+// Between the server's own repeats of a handshake packet.
+const double PUSH_PERIOD = 0.25;
+// How long before the gate drops a new lineup goes out: the riders' way back
+// to the grid through the handshake, with a second or two to spare on a bad line.
+const int RELINEUP_LEAD = 5 * TICKS_PER_SECOND;
+// The drop waits for a rider taking a grid place at most this long.
+const int DROP_HOLD_MAX = 20 * TICKS_PER_SECOND;
 
 enum ClientPhase {
   PHASE_FREE = 0,
@@ -72,6 +81,14 @@ struct Client {
   double last_chat;
   bool restart_vote;
   double restart_sent;
+  // Handshake: the highest rider slot the client has confirmed, and when the
+  // packet it waits for goes again unasked (a lost one costs the client a
+  // second of its own repeats otherwise).
+  uint32_t rider_ack;
+  double next_push;
+  // The race id of the first restart since the client last raced: a client
+  // takes the first it hears and no other until it races again.
+  uint32_t restart_from;
   // Upload.
   FILE* upload;
   long upload_bytes;
@@ -92,6 +109,8 @@ struct Server {
   int track_index;
   bool results_done, drop_checked;
   bool lineup_changed;  // a rider took a grid place: the others must hear of it
+  int planned_start;    // the start tick before any wait for a new lineup
+  bool start_moved;     // since the last lineup went out
   double last_relineup;
   int next_standings_tick;
   double results_time;
@@ -122,11 +141,15 @@ void log_line(const char* format, ...) {
 
 int server_tick(double now) { return (int)floor((now - server.epoch) * TICKS_PER_SECOND); }
 
+ServerCapture capture;
+void* capture_context;
+
 void send_to(const NetAddress* to, const uint8_t* bytes, int length) {
   if (length <= 0) return;
   memcpy(server.last_sent, bytes, length);
   server.last_sent_length = length;
   if (server.socket != NET_NO_SOCKET) net_send(server.socket, bytes, length, to);
+  else if (capture) capture(to, bytes, length, capture_context);
 }
 
 void send_client(Client* c, const uint8_t* bytes, int length) { send_to(&c->address, bytes, length); }
@@ -209,8 +232,10 @@ const char* track_name() { return current_track.folder; }
 // The race under the id the client was given. A repeated announcement keeps
 // that id even when the race has moved on since: the client took the first
 // one it heard and answers under its id; at its grid it is sent on.
-void announce(Client* c) {
+void announce(Client* c, double now) {
   uint8_t out[NET_DATAGRAM_MAX + 1];
+  c->rider_ack = NET_NO_SLOT;
+  c->next_push = now + PUSH_PERIOD;
   // Laps: the race's laps, or with a time limit the laps after it.
   send_client(c, out,
               encode_race(out, c->race_id, (uint32_t)server.time_limit, (uint32_t)server.config.laps,
@@ -234,6 +259,8 @@ bool load_track(int index) {
   return true;
 }
 
+void send_restart(Client* c, double now);
+
 // A new race: a new id, the clock from zero, every rider back to the
 // handshake through the restart packet.
 void new_race(double now, bool next_track) {
@@ -244,44 +271,44 @@ void new_race(double now, bool next_track) {
   }
   server.race_id = server.race_id + 1 + (mt_next(&server.random) & 0xff);
   server.epoch = now;
-  server.start_tick = (int)(server.config.start_delay * TICKS_PER_SECOND);
+  server.start_tick = server.planned_start = (int)(server.config.start_delay * TICKS_PER_SECOND);
+  server.start_moved = false;
   server.time_limit = (int)(server.config.minutes * 60 * TICKS_PER_SECOND);
   server.results_done = server.drop_checked = server.lineup_changed = false;
   server.next_standings_tick = 0;
   reset_timing();
-  uint8_t out[16];
-  int length = encode_restart(out, server.race_id);
   for (Client& c : server.clients) {
     if (c.phase == PHASE_FREE) continue;
     c.has_state = false;
     c.restart_vote = false;
     c.grid_slot = NET_NO_SLOT;
     // Clients still joining finish under the old id and are sent on at their grid.
-    if (c.phase == PHASE_GRID || c.phase == PHASE_RACING || c.phase == PHASE_RESTART) {
-      c.phase = PHASE_RESTART;
-      c.restart_sent = now;
-      send_client(&c, out, length);
-    }
+    if (c.phase == PHASE_GRID || c.phase == PHASE_RACING || c.phase == PHASE_RESTART) send_restart(&c, now);
   }
   log_line("race %u on %s: %d laps, %.1f minutes", server.race_id, track_name(), server.config.laps,
            server.config.minutes);
 }
 
+// The gate falls no earlier than `tick`; the riders learn it from the next
+// announcement.
+void start_no_earlier_than(int tick) {
+  if (server.start_tick >= tick) return;
+  server.start_tick = race.timing.start_tick = tick;
+}
+
 // Clients learn the riders only while they join: when the grid grows before
 // the drop, everyone goes through the handshake again under a new race id,
-// keeping the clock, the start and the grid places.
+// keeping the clock and the grid places, with time to get back before the drop.
 void relineup(double now) {
   server.lineup_changed = false;
   server.last_relineup = now;
   server.race_id += 1 + (mt_next(&server.random) & 0xff);
-  uint8_t out[16];
-  int length = encode_restart(out, server.race_id);
+  server.start_moved = false;
+  start_no_earlier_than(std::min(server_tick(now) + RELINEUP_LEAD, server.planned_start + DROP_HOLD_MAX));
   for (Client& c : server.clients) {
     if (c.phase != PHASE_GRID && c.phase != PHASE_RACING) continue;
     c.has_state = false;
-    c.phase = PHASE_RESTART;
-    c.restart_sent = now;
-    send_client(&c, out, length);
+    send_restart(&c, now);
   }
 }
 
@@ -365,6 +392,10 @@ void handle_hello(const ClientPacket* p, const NetAddress* from, double now) {
   send_to(from, out, encode_server_full(out));
 }
 
+int send_rider_burst(Client* c, uint32_t after);
+
+void enter_racing(Client* c, double now);
+
 void handle_client_info(Client* c, const ClientPacket* p, double now) {
   if (c->phase != PHASE_VERSION && c->phase != PHASE_ANNOUNCED) return;
   if (c->phase == PHASE_VERSION) {
@@ -388,7 +419,8 @@ void handle_client_info(Client* c, const ClientPacket* p, double now) {
     if (server.config.motd[0]) queue_text(c, RELIABLE_CHAT, server.config.motd, now);
     c->race_id = server.race_id;
   }
-  announce(c);
+  announce(c, now);
+  send_rider_burst(c, NET_NO_SLOT);
 }
 
 // The next rider above `after` (160 = from the start), not the client itself.
@@ -400,8 +432,22 @@ int next_rider(const Client* c, uint32_t after) {
   return -1;
 }
 
-void assign_grid(Client* c, double now) {
+void send_grid(Client* c, double now) {
   uint8_t out[NET_DATAGRAM_MAX + 1];
+  c->next_push = now + PUSH_PERIOD;
+  send_client(c, out, encode_rider_packet(out, PACKET_GRID, c->race_id, c->grid_slot, c->rider_text));
+}
+
+void send_restart(Client* c, double now) {
+  uint8_t out[16];
+  if (c->phase != PHASE_RESTART) c->restart_from = server.race_id;
+  c->phase = PHASE_RESTART;
+  c->restart_sent = now;
+  c->next_push = now + PUSH_PERIOD;
+  send_client(c, out, encode_restart(out, server.race_id));
+}
+
+void assign_grid(Client* c, double now) {
   // Grid places go to riders who arrive before the drop, while places last.
   if (c->grid_slot == NET_NO_SLOT && server_tick(now) < server.start_tick) {
     bool taken[SERVER_GRID_MAX] = {};
@@ -418,23 +464,50 @@ void assign_grid(Client* c, double now) {
   race.timing.in_race[slot] = c->grid_slot < NET_NO_SLOT;
   if (race.timing.in_race[slot]) remember_rider(c);
   c->phase = PHASE_GRID;
-  send_client(c, out, encode_rider_packet(out, PACKET_GRID, c->race_id, c->grid_slot, c->rider_text));
+  send_grid(c, now);
   // Announced a race that has since been replaced: on to the current one.
-  if (c->race_id != server.race_id) {
-    c->phase = PHASE_RESTART;
-    c->restart_sent = now;
-    send_client(c, out, encode_restart(out, server.race_id));
-  }
+  if (c->race_id != server.race_id) send_restart(c, now);
 }
 
-// Rider info in slot order from `after` on, then the grid once all are known.
-void send_riders(Client* c, uint32_t after, double now) {
+// Rider info in slot order above `after`, at most 8; how many went.
+int send_rider_burst(Client* c, uint32_t after) {
   uint8_t out[NET_DATAGRAM_MAX + 1];
   int sent = 0;
   for (int s = next_rider(c, after); s >= 0 && sent < 8; s = next_rider(c, (uint32_t)s), sent++)
     send_client(c, out, encode_rider_packet(out, PACKET_RIDER_INFO, c->race_id, (uint32_t)s,
                                             server.clients[s].rider_text));
-  if (!sent) assign_grid(c, now);
+  return sent;
+}
+
+// The riders above the highest the client has, then the grid once it has all.
+void send_riders(Client* c, uint32_t after, double now) {
+  c->rider_ack = after;
+  c->next_push = now + PUSH_PERIOD;
+  if (!send_rider_burst(c, after)) assign_grid(c, now);
+}
+
+// A client waiting in the handshake hears its next packet again: the client
+// repeats its side only once a second of its clock, which runs at half speed
+// until the server's clock reaches it. Every packet here is one the client
+// takes once and then ignores.
+void push_handshake(Client* c, double now) {
+  if (now < c->next_push) return;
+  switch (c->phase) {
+    case PHASE_ANNOUNCED:
+      announce(c, now);
+      send_rider_burst(c, NET_NO_SLOT);
+      break;
+    case PHASE_RIDERS:
+      c->next_push = now + PUSH_PERIOD;
+      send_rider_burst(c, c->rider_ack);
+      break;
+    case PHASE_GRID:
+      send_grid(c, now);
+      break;
+    case PHASE_RESTART:
+      send_restart(c, now);
+      break;
+  }
 }
 
 // --- Timing ---
@@ -447,7 +520,9 @@ bool accept_timing(Client* c, uint32_t index, uint32_t value, double now) {
   if (c->grid_slot >= NET_NO_SLOT || server.results_done) return false;
   if (index >= SERVER_MAX_POSITIONS || (int)index > r->gates_passed + 2) return false;
   int tick = (int)value;
-  if (tick < 0 || tick > server_tick(now) + 2 * TICKS_PER_SECOND) return false;
+  // Not before the drop: a client that has not yet heard of a later start
+  // rides off early and is put back on the grid.
+  if (tick <= server.start_tick || tick > server_tick(now) + 2 * TICKS_PER_SECOND) return false;
   if ((int)index < r->gates_passed && pass_tick(r, (int)index) != -1) return false;
   int last = -1;
   for (int k = 0; k < r->gates_passed && k < r->pass_ticks.count; k++)
@@ -471,6 +546,38 @@ void relay_timing(Client* from, uint32_t index, uint32_t value, double now) {
     put_u32(&w, (uint32_t)client_slot(from)), put_u32(&w, index), put_u32(&w, value);
     queue_reliable(&c, RELIABLE_TIMING, payload, w.length, now);
   }
+}
+
+// A client racing has reset its race at its grid assignment, and with it the
+// other riders' passes it was sent before (a lineup that went out late brings
+// riders back after the first passes): every pass made so far goes again.
+void enter_racing(Client* c, double now) {
+  c->phase = PHASE_RACING;
+  const int per_message = (NET_RELIABLE_PAYLOAD_MAX - 8) / 12;
+  uint8_t payload[NET_RELIABLE_PAYLOAD_MAX];
+  PacketWriter w;
+  int count = 0;
+  auto flush = [&] {
+    if (!count) return;
+    for (int i = 0; i < 4; i++) payload[4 + i] = (uint8_t)(count >> (8 * i));  // the entry count
+    queue_reliable(c, RELIABLE_TIMING, payload, w.length, now);
+    count = 0;
+  };
+  for (int s = 0; s < RACE_SLOTS; s++) {
+    const GateRecord* r = &race.timing.riders[s];
+    if (s == client_slot(c)) continue;
+    for (int k = 0; k < r->gates_passed && k < r->pass_ticks.count; k++) {
+      int tick = pass_tick(r, k);
+      if (tick == -1) continue;
+      if (!count) {
+        writer_init(&w, payload, sizeof payload);
+        put_u32(&w, c->race_id), put_u32(&w, 0);
+      }
+      put_u32(&w, (uint32_t)s), put_u32(&w, (uint32_t)k), put_u32(&w, (uint32_t)tick);
+      if (++count == per_message) flush();
+    }
+  }
+  flush();
 }
 
 // --- Reliable messages from a client ---
@@ -589,7 +696,7 @@ void handle_reliable(Client* c, const ClientPacket* p, double now) {
 // --- States ---
 
 void handle_state(Client* c, const ClientPacket* p, double now) {
-  if (c->phase == PHASE_GRID) c->phase = PHASE_RACING;  // the ready was lost; its state says it all
+  if (c->phase == PHASE_GRID) enter_racing(c, now);  // the ready was lost; its state says it all
   if (c->phase != PHASE_RACING) return;
   int now_tick = server_tick(now);
   int tick = (int)p->client_tick;
@@ -676,6 +783,7 @@ void check_clients(double now) {
     // A rider silent for a second does not hold the results up. Silent by our
     // clock: a client running behind it (a slow machine) still races.
     race.timing.waived[client_slot(&c)] = c.phase == PHASE_RACING && c.has_state && c.state_heard < tick - TICKS_PER_SECOND;
+    push_handshake(&c, now);
     send_reliable_due(&c, now);
   }
 }
@@ -685,11 +793,41 @@ void race_flow(double now) {
   if (server.results_done) {
     if (now - server.results_time < server.config.results_wait) return;
     if (server.config.races > 0 && server.finished_races >= server.config.races) {
+      // Passes relayed at the end complete the riders' own results: they get
+      // the time a silent client has to go (a client that quits takes its
+      // messages with it).
+      bool owed = false;
+      for (const Client& c : server.clients) owed |= c.phase != PHASE_FREE && c.out_count > 0;
+      if (owed && now - server.results_time < server.config.results_wait + server.config.timeout) return;
       server_stop("Server shutting down");
       return;
     }
     new_race(now, true);
     return;
+  }
+  // A rider took a grid place: the others hear of it through a new lineup,
+  // once nobody is halfway through joining (so the newest rider is racing
+  // too), and the gate waits for everyone to be back on the grid.
+  if (server.lineup_changed && !server.drop_checked) {
+    int latest = server.planned_start + DROP_HOLD_MAX;
+    if (grid_riders() > 1 && tick + RELINEUP_LEAD > server.start_tick && tick + RELINEUP_LEAD <= latest) {
+      start_no_earlier_than(tick + RELINEUP_LEAD);
+      server.start_moved = true;
+    }
+    int racing = 0, joining = 0;
+    for (const Client& c : server.clients) {
+      racing += c.phase == PHASE_RACING;
+      joining += c.phase == PHASE_ANNOUNCED || c.phase == PHASE_RIDERS || c.phase == PHASE_GRID ||
+                 c.phase == PHASE_RESTART;
+    }
+    if (!joining && now - server.last_relineup >= 1.0) {
+      if (racing > 1 || (racing && server.start_moved)) {
+        log_line("grid of %d riders: the lineup goes out again", grid_riders());
+        relineup(now);
+      } else {
+        server.lineup_changed = false;
+      }
+    }
   }
   if (!server.drop_checked && tick >= server.start_tick) {
     server.drop_checked = true;
@@ -698,22 +836,6 @@ void race_flow(double now) {
       new_race(now, false);
       return;
     }
-  }
-  if (server.lineup_changed && tick < server.start_tick && now - server.last_relineup >= 1.0) {
-    // Once nobody is halfway through joining, so the newest rider is racing too.
-    int racing = 0, joining = 0;
-    for (const Client& c : server.clients) {
-      racing += c.phase == PHASE_RACING;
-      joining += c.phase == PHASE_ANNOUNCED || c.phase == PHASE_RIDERS || c.phase == PHASE_GRID;
-    }
-    if (joining) return;
-    if (racing > 1) {
-      log_line("grid of %d riders: the lineup goes out again", grid_riders());
-      relineup(now);
-    } else {
-      server.lineup_changed = false;
-    }
-    return;
   }
   // Standings now and then; the results once everyone on the grid is done.
   if (tick < server.next_standings_tick) return;
@@ -880,10 +1002,7 @@ void server_handle(uint8_t* bytes, int length, const NetAddress* from, double no
   bool race_packet = p.type == PACKET_TRACK_ACK || p.type == PACKET_BIKE_ACK || p.type == PACKET_READY ||
                      p.type == PACKET_STATE;
   if (c->phase == PHASE_RESTART && race_packet && p.race_id == c->race_id) {
-    if (now - c->restart_sent >= 0.5) {
-      c->restart_sent = now;
-      send_client(c, out, encode_restart(out, server.race_id));
-    }
+    if (now - c->restart_sent >= 0.5) send_restart(c, now);
     return;
   }
   switch (p.type) {
@@ -900,12 +1019,17 @@ void server_handle(uint8_t* bytes, int length, const NetAddress* from, double no
       break;
     case PACKET_BIKE_ACK:
       if (p.race_id != c->race_id) break;
-      if (c->phase == PHASE_RIDERS) send_riders(c, p.highest_slot, now);
-      else if (c->phase == PHASE_GRID) assign_grid(c, now);
+      // From the announcement too: its riders went with it.
+      if (c->phase == PHASE_ANNOUNCED || c->phase == PHASE_RIDERS) {
+        c->phase = PHASE_RIDERS;
+        send_riders(c, p.highest_slot, now);
+      } else if (c->phase == PHASE_GRID) {
+        assign_grid(c, now);
+      }
       break;
     case PACKET_READY:
       if (p.race_id != c->race_id || (c->phase != PHASE_GRID && c->phase != PHASE_RACING)) break;
-      c->phase = PHASE_RACING;
+      if (c->phase == PHASE_GRID) enter_racing(c, now);
       send_client(c, out, encode_time(out, c->race_id, (uint32_t)server_tick(now), 0));
       break;
     case PACKET_STATE:
@@ -915,11 +1039,15 @@ void server_handle(uint8_t* bytes, int length, const NetAddress* from, double no
       handle_restart_vote(c, now);
       break;
     case PACKET_RESTART_ACK:
-      // Also when the announcement answering the last one was lost.
-      if ((c->phase == PHASE_RESTART || c->phase == PHASE_ANNOUNCED) && p.race_id == server.race_id) {
+      // Also when the announcement answering the last one was lost, and under
+      // the id of a restart the race has moved on from since (the client is
+      // sent on at its grid).
+      if ((c->phase == PHASE_RESTART || c->phase == PHASE_ANNOUNCED) &&
+          p.race_id >= c->restart_from && p.race_id <= server.race_id) {
         c->phase = PHASE_ANNOUNCED;
-        c->race_id = server.race_id;
-        announce(c);
+        c->race_id = p.race_id;
+        announce(c, now);
+        send_rider_burst(c, NET_NO_SLOT);
       }
       break;
     case PACKET_DISCONNECT:
@@ -991,4 +1119,9 @@ ServerView server_view(double now) {
 const uint8_t* server_last_sent(int* length) {
   *length = server.last_sent_length;
   return server.last_sent;
+}
+
+void server_capture(ServerCapture sent, void* context) {
+  capture = sent;
+  capture_context = context;
 }

@@ -69,3 +69,6 @@ struct ServerView {
 ServerView server_view(double now);
 // Datagrams the server sent (when it has no socket, the last one is kept).
 const uint8_t* server_last_sent(int* length);
+// Without a socket, every datagram the server sends also goes here (null: nowhere).
+typedef void (*ServerCapture)(const NetAddress* to, const uint8_t* bytes, int length, void* context);
+void server_capture(ServerCapture sent, void* context);
