@@ -22,8 +22,10 @@
 static const char* const tracks[] = {"rabbithill", "harborarena"};
 
 // The field on the track, ten seconds into the race.
+// -1 forgets the field, so that the next call starts it again.
 static bool start_field(int which) {
   static int ready = -1;
+  if (which < 0) return (ready = -1), true;
   if (ready == which) return true;
   setenv("XDG_DATA_HOME", "/tmp/kx-bench-race-home", 1);
   setenv("QV_HOME", KX_BIN_DIR, 1);
@@ -51,6 +53,7 @@ static bool start_field(int which) {
 
 struct Split {
   bool on;
+  bool lone;  // bikes pass through each other: terrain and statues only
   double contacts, world, bike_steps, robots;
 };
 static Split split;
@@ -75,7 +78,14 @@ void __real__Z18race_robots_recordP5TrackiP4BikebP10RaceTiming(Track*, int, Bike
 
 void __wrap__Z13contacts_stepP5TrackPKP4Bikei(Track* track, Bike* const* bikes, int count) {
   PartTimer t(&split.contacts);
-  __real__Z13contacts_stepP5TrackPKP4Bikei(track, bikes, count);
+  if (!split.lone) return __real__Z13contacts_stepP5TrackPKP4Bikei(track, bikes, count);
+  for (int k = 0; k < count; k++) {
+    Bike* bike = bikes[k];
+    if (!bike || !bike_simulated(bike)) continue;
+    bike->track = track;
+    bike_contacts(bike, &track->terrain);
+    bike_vs_statues(bike, track);
+  }
 }
 void __wrap__Z12physics_stepv() {
   PartTimer t(&split.world);
@@ -106,17 +116,20 @@ static void real_time_factor(benchmark::State& state, double cpu_seconds) {
   state.counters["target"] = 10;
 }
 
+// One race tick, timed as the iteration's time; returns its thread CPU time.
+static double timed_race_step(benchmark::State& state) {
+  double start = thread_cpu_seconds();
+  race_step();
+  double t = thread_cpu_seconds() - start;
+  state.SetIterationTime(t);
+  return t;
+}
+
 // The whole tick, nothing else timed.
 static void BM_race_tick(benchmark::State& state) {
   if (!start_field((int)state.range(0))) return state.SkipWithError("no race");
   double total = 0;
-  for (auto _ : state) {
-    double start = thread_cpu_seconds();
-    race_step();
-    double t = thread_cpu_seconds() - start;
-    state.SetIterationTime(t);
-    total += t;
-  }
+  for (auto _ : state) total += timed_race_step(state);
   real_time_factor(state, total);
 }
 
@@ -131,11 +144,7 @@ static void BM_race_tick_split(benchmark::State& state) {
   double total = 0;
   long paired = 0;
   for (auto _ : state) {
-    double start = thread_cpu_seconds();
-    race_step();
-    double t = thread_cpu_seconds() - start;
-    state.SetIterationTime(t);
-    total += t;
+    total += timed_race_step(state);
     for (int s = 0; s < RACE_SLOTS; s++)
       if (race.bikes[s] && race.bikes[s]->last_bike_contact_tick == race.timing.tick - 1) paired++;
   }
@@ -148,6 +157,28 @@ static void BM_race_tick_split(benchmark::State& state) {
   state.counters["robots_us"] = split.robots / runs * 1e6;
   state.counters["rest_us"] = (total - split.contacts - split.world - split.bike_steps - split.robots) / runs * 1e6;
   state.counters["paired"] = paired / runs;
+  real_time_factor(state, total);
+}
+
+// The field of the split with the bikes passing through each other, so
+// that every bike is an island of its own: the world step these 40 lone
+// bikes cost is the floor the exact stepper sets for a 40-bike race. It
+// changes the race, so the field starts again afterwards.
+static void BM_race_tick_lone_bikes(benchmark::State& state) {
+  if (!start_field((int)state.range(0))) return state.SkipWithError("no race");
+  split = {};
+  split.on = true;
+  split.lone = true;
+  double total = 0;
+  for (auto _ : state) total += timed_race_step(state);
+  split.on = false;
+  split.lone = false;
+  start_field(-1);
+  double runs = (double)state.iterations();
+  state.counters["tick_us"] = total / runs * 1e6;
+  state.counters["world_us"] = split.world / runs * 1e6;
+  state.counters["world_per_bike_us"] = split.world / runs * 1e6 / 40;
+  state.counters["budget_us"] = PHYSICS_STEP / 10 * 1e6;
   real_time_factor(state, total);
 }
 
@@ -186,4 +217,5 @@ static void BM_roost_and_wear(benchmark::State& state) {
 
 BENCHMARK(BM_race_tick)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_race_tick_split)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_race_tick_lone_bikes)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_roost_and_wear)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);

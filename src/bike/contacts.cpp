@@ -23,6 +23,9 @@ constexpr Vec3 UP = {0, 1, 0};
 // Slack on the bounds that only skip tests which cannot touch, well above
 // float rounding of positions a few feet apart.
 constexpr float CULL_MARGIN = 1.0f / 1024;
+// The same for a triangle's distance from a wheel's plane, with room for
+// the rounding of a point of it found by a search.
+constexpr float SIDE_MARGIN = 1.0f / 64;
 
 // --- Geometry ---
 
@@ -74,9 +77,9 @@ static bool over(const TriangleFrame& f, const Vec3 v[3], Vec3 p) {
 }
 
 // Over the triangle as seen from above.
-static bool over_horizontal(const TriangleFrame& f, const Vec3 v[3], Vec3 p) {
+static bool over_horizontal(const Vec3 v[3], Vec3 p) {
   for (int i = 0; i < 3; ++i) {
-    Vec3 m = cross(f.E[i], UP);
+    Vec3 m = cross(v[(i + 1) % 3] - v[i], UP);
     if (dot(p - v[i], m) > 0) return false;
   }
   return true;
@@ -125,7 +128,7 @@ ContactHit sphere_triangle(Vec3 c, float r, const Vec3 v[3]) {
   }
   // Deep below the plane: a sphere under a steep face is pushed up only
   // while it is under the triangle seen from above.
-  if (!over_horizontal(f, v, c)) return hit;
+  if (!over_horizontal(v, c)) return hit;
   hit.normal = UP;
   hit.point = c - UP * r;
   hit.depth = depth;
@@ -314,7 +317,7 @@ static ContactHit torus_triangle_direct(Vec3 c, Vec3 a, float R, float r, const 
         }
         break;
       }
-    } else if (over_horizontal(f, v, c)) {
+    } else if (over_horizontal(v, c)) {
       // The whole circle is under the plane: lift it straight out.
       hit.point = low;
       hit.normal = UP;
@@ -368,29 +371,45 @@ static inline float height_sample(const HeightField* hf, int i, int j) {
   return hf->heights[j * hf->N + i];
 }
 
-static Vec3 grid_point(const HeightField* hf, int i, int j) {
-  return {i * hf->s, height_sample(hf, i, j), j * hf->s};
-}
-
 void cell_triangles(const HeightField* hf, int i, int j, Vec3 t1[3], Vec3 t2[3]) {
-  int d = ((i ^ j) & 1) == 0 ? 1 : 0;
-  t1[0] = grid_point(hf, i, j);
-  t1[1] = grid_point(hf, i, j + 1);
-  t1[2] = grid_point(hf, i + 1, j + d);
-  t2[0] = grid_point(hf, i + 1, j + 1);
-  t2[1] = grid_point(hf, i + 1, j);
-  t2[2] = grid_point(hf, i, j + 1 - d);
+  // The two triangles share the cell's four corners: read each sample once,
+  // and without the edge clamps inside the grid.
+  float h00, h10, h01, h11;
+  int last = hf->N - 1;
+  if (i >= 0 && j >= 0 && i < last && j < last) {
+    const float* row = hf->heights + (size_t)j * hf->N + i;
+    h00 = row[0];
+    h10 = row[1];
+    h01 = row[hf->N];
+    h11 = row[hf->N + 1];
+  } else {
+    h00 = height_sample(hf, i, j);
+    h10 = height_sample(hf, i + 1, j);
+    h01 = height_sample(hf, i, j + 1);
+    h11 = height_sample(hf, i + 1, j + 1);
+  }
+  float x0 = i * hf->s, x1 = (i + 1) * hf->s, z0 = j * hf->s, z1 = (j + 1) * hf->s;
+  bool even = ((i ^ j) & 1) == 0;
+  t1[0] = {x0, h00, z0};
+  t1[1] = {x0, h01, z1};
+  t1[2] = even ? Vec3{x1, h11, z1} : Vec3{x1, h10, z0};
+  t2[0] = {x1, h11, z1};
+  t2[1] = {x1, h10, z0};
+  t2[2] = even ? Vec3{x0, h00, z0} : Vec3{x0, h01, z1};
 }
 
-// Cells under a square of half size `reach` round (x, z), clamped to the
-// grid and one cell beyond it (where the edge samples continue).
+// Cells under a square of half size `reach` round (x, z). Beyond the grid
+// the edge samples continue as flat ground, so a bike that leaves the map
+// lands on it instead of falling for ever; the bound only keeps the cell
+// indices from overflowing.
 struct CellRange {
   int i0, i1, j0, j1;  // i1, j1 excluded
 };
 
 static int cell_bound(float g, int N) {
-  if (!(g > -1)) return -1;
-  if (!(g < (float)N)) return N;
+  const int far = 1 << 20;
+  if (!(g > (float)-far)) return -far;
+  if (!(g < (float)(N + far))) return N + far;
   return (int)g;
 }
 
@@ -457,6 +476,8 @@ ContactHit wheel_terrain(const HeightField* hf, Vec3 c, Vec3 a, float R, float r
   ContactHit best = {};
   if (!is_finite(c) || !is_finite(a)) return best;
   CellRange cells = cell_range(hf, c.x, c.z, R + r);
+  // Wholly above every corner of the cells: every triangle is out of reach.
+  if (c.y - (R + r) > cells_top(hf, cells)) return best;
   // The direct cases first; then the search only on triangles that could
   // beat the deepest direct contact. The first deepest in cell order wins.
   enum { MAX_DEFERRED = 256 };
@@ -469,12 +490,17 @@ ContactHit wheel_terrain(const HeightField* hf, Vec3 c, Vec3 a, float R, float r
   int deferred_count = 0;
   int best_index = -1;
   int index = 0;
+  Vec3 unit_axle = a * (1 / length(a));
   for (int j = cells.j0; j < cells.j1; ++j) {
     for (int i = cells.i0; i < cells.i1; ++i) {
       Vec3 t[2][3];
       cell_triangles(hf, i, j, t[0], t[1]);
       for (int k = 0; k < 2; ++k, ++index) {
         if (out_of_reach(c, R + r, t[k])) continue;
+        // Most triangles of the square lie beside the tyre. Such a triangle
+        // touches only when the whole circle is under its plane and the
+        // centre under it seen from above.
+        if (axial_gap(c, unit_axle, t[k]) > r + SIDE_MARGIN && !over_horizontal(t[k], c)) continue;
         TriangleFrame f = triangle_frame(t[k]);
         bool general;
         float bound;
@@ -497,7 +523,6 @@ ContactHit wheel_terrain(const HeightField* hf, Vec3 c, Vec3 a, float R, float r
       }
     }
   }
-  Vec3 unit_axle = a * (1 / length(a));
   for (int n = 0; n < deferred_count; ++n) {
     int at = deferred[n].index;
     if (!(deferred[n].bound > best.depth)) continue;

@@ -639,9 +639,10 @@ static void periodic_packet() {
   }
 }
 
-static void racing_tick() {
+// The newest own pass not yet reported. False without a racing bike of our own.
+static bool report_own_pass() {
   int own = (int)net.client_id;
-  if (own >= NET_NO_SLOT || net.grid_slot >= NET_NO_SLOT || !race.bikes[own]) return;
+  if (own >= NET_NO_SLOT || net.grid_slot >= NET_NO_SLOT || !race.bikes[own]) return false;
   const GateRecord* r = &race.timing.riders[own];
   if (r->gates_passed != net.last_timing_count) {
     int index = r->gates_passed - 1;
@@ -656,6 +657,12 @@ static void racing_tick() {
     // not latch, and the gate after it would count as one more pass.
     update_standings();
   }
+  return true;
+}
+
+static void racing_tick() {
+  if (!report_own_pass()) return;
+  int own = (int)net.client_id;
   if (race.timing.tick % 4 == 0) {
     BikeState state = encode_state(race.bikes[own], &current_track.terrain);
     uint8_t out[64];
@@ -702,6 +709,9 @@ void net_tick() {
 }
 
 void net_settle(double seconds) {
+  // A pass in the run's last tick may have made the results final, and so
+  // ended the run, before any session tick reported it.
+  if (net_connected() && net.state == NET_RACING) report_own_pass();
   double end = get_time_seconds() + seconds, last = get_time_seconds();
   while (net.state == NET_RACING && net.out_count && last < end) {
     sleep_precise(0, 5000);

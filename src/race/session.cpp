@@ -445,7 +445,9 @@ void abort_attempt() {
 // --- The tick ---
 
 // The gate statues turn from standing (33.75 degrees at 1) to lying (0)
-// about their own x axis.
+// about their own x axis. The rows are the statue's axes in the world and
+// the riders stand on its +z side: standing raises that side, so the grate
+// reaching back from the hinge is a wall in front of their wheels.
 static void set_gate_pose(int g, float value) {
   Track* t = track();
   int statue = t->start_slots[g].statue;
@@ -455,8 +457,8 @@ static void set_gate_pose(int g, float value) {
   float angle = value * 0.5890486f, c = cosf(angle), sn = sinf(angle);
   for (int i = 0; i < 3; i++) {
     s->orientation[i] = base[i];
-    s->orientation[3 + i] = c * base[3 + i] + sn * base[6 + i];
-    s->orientation[6 + i] = -sn * base[3 + i] + c * base[6 + i];
+    s->orientation[3 + i] = c * base[3 + i] - sn * base[6 + i];
+    s->orientation[6 + i] = sn * base[3 + i] + c * base[6 + i];
   }
 }
 
@@ -478,6 +480,15 @@ static void drop_starting_gate() {
   }
 }
 
+static void countdown_hold(BikeControls* c) {
+  c->front_brake = 1;
+  c->rear_brake = 1;
+  c->clutch = 1;
+  c->throttle = 0;
+  c->back_up = 0;
+  c->sit_dab = 1;
+}
+
 static void step_bikes() {
   Track* t = track();
   RaceTiming* rt = &race.timing;
@@ -491,6 +502,12 @@ static void step_bikes() {
         show_message("15 second false start penalty");
       BikeControls controls = bike->controls;
       if (false_start_hold(&race.false_start, &controls)) set_controls(bike, &controls);
+    } else if (race.kind[s] == KIND_HUMAN && rt->tick <= rt->start_tick) {
+      // The gate countdown: a rider pressing on the gate would hold it up
+      // (a touched gate does not fall) and stay shut in behind it.
+      BikeControls controls = bike->controls;
+      countdown_hold(&controls);
+      set_controls(bike, &controls);
     }
     bike_step(bike);
     if (race.online && race.kind[s] != KIND_HUMAN) continue;

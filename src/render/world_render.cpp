@@ -402,6 +402,11 @@ static void draw_bikes(const WorldScene* scene, const Camera* camera, const floa
 // ---------------------------------------------------------------------------
 // Statues
 
+void statue_rotation_rows(const float orientation[9], float rows[9]) {
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) rows[3 * i + j] = orientation[3 * j + i];
+}
+
 static void draw_statues(const WorldScene* scene, const Vec3& eye) {
   Track* t = scene->track;
   glEnable(GL_LIGHTING);
@@ -414,10 +419,11 @@ static void draw_statues(const WorldScene* scene, const Vec3& eye) {
     Statue* s = array_at<Statue>(&t->statues, i);
     if (!s->model) continue;
     Mesh* mesh = const_cast<Mesh*>(s->model);
-    float position[3] = {s->x, s->y, s->z};
+    float position[3] = {s->x, s->y, s->z}, rows[9];
+    statue_rotation_rows(s->orientation, rows);
     bind_maps(s->texture_id, s->normal_map_id, s->specular_map_id);
-    push_transform(position, s->orientation);
-    draw_model(mesh, position, s->orientation, nullptr);
+    push_transform(position, rows);
+    draw_model(mesh, position, rows, nullptr);
     glPopMatrix();
     reflective = reflective || model_has_reflective_pass(mesh);
   }
@@ -430,10 +436,11 @@ static void draw_statues(const WorldScene* scene, const Vec3& eye) {
     Statue* s = array_at<Statue>(&t->statues, i);
     if (!s->model || !model_has_reflective_pass(s->model)) continue;
     Mesh* mesh = const_cast<Mesh*>(s->model);
-    float position[3] = {s->x, s->y, s->z};
+    float position[3] = {s->x, s->y, s->z}, rows[9];
+    statue_rotation_rows(s->orientation, rows);
     reflective_program(s->normal_map_id);
-    push_transform(position, s->orientation);
-    draw_reflective_pass(mesh, camera, position, s->orientation, nullptr);
+    push_transform(position, rows);
+    draw_reflective_pass(mesh, camera, position, rows, nullptr);
     glPopMatrix();
   }
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);

@@ -58,6 +58,11 @@ extern WorldFrame world_frame;
 // The whole frame into the current viewport of width x height pixels.
 void draw_world(const Camera* camera, int width, int height, const WorldScene* scene);
 
+// A statue's orientation holds its axes in the world as rows, as its
+// collision shape is placed; drawing takes the rotation's rows (world =
+// rows x local), its transpose.
+void statue_rotation_rows(const float orientation[9], float rows[9]);
+
 // Per-bike fade: 0 hidden, 1 opaque, between translucent. Played-back
 // bikes fade out near the lowest-numbered local rider's bike; absent
 // bikes get 0.

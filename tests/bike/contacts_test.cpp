@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "bike/rider_control.h"
+#include "core/helpers.h"
+#include "terrain/height_field.h"
 #include "ride_fixture.h"
 
 namespace {
@@ -148,6 +150,66 @@ TEST_F(Contacts, WheelQueriesAgreeOnFlatGroundAndFollowTheCheckerboard) {
       cell_triangles(terrain(), i, j, t[0], t[1]);
       for (auto& tri : t) EXPECT_GT(cross(tri[1] - tri[0], tri[2] - tri[0]).y, 0);
     }
+}
+
+// The wheel query skips most triangles unseen (above, beside or beyond the
+// tyre); skipping must never change its answer. Against the plain search
+// (every triangle of the cells under the wheel, the first deepest in cell
+// order) on rough ground with steps and steep faces, for wheels leaning,
+// turned, resting, buried and in the air.
+TEST(ContactLaws, WheelQueryFindsThePlainSearchsDeepestTriangle) {
+  HeightField hf = {};
+  height_field_create(&hf, 3, 1.25f);
+  Mt19937 random;
+  mt_seed(&random, 7);
+  for (int j = 0; j < hf.N; ++j)
+    for (int i = 0; i < hf.N; ++i)
+      hf.heights[j * hf.N + i] = 0.6f * std::sin(0.9f * i) * std::cos(0.7f * j) + (i > 9 ? 1.5f : 0.0f) +
+                                 (mt_f24(&random) < 0.1f ? 2.5f * mt_f24(&random) : 0.0f);
+  auto plain = [&](Vec3 c, Vec3 a, float R, float r) {
+    float reach = R + r;
+    auto bound = [&](float g) { return !(g > -1) ? -1 : !(g < (float)hf.N) ? hf.N : (int)g; };
+    int i0 = bound(std::floor((c.x - reach) / hf.s)), i1 = bound(std::ceil((c.x + reach) / hf.s));
+    int j0 = bound(std::floor((c.z - reach) / hf.s)), j1 = bound(std::ceil((c.z + reach) / hf.s));
+    ContactHit best = {};
+    for (int j = j0; j < j1; ++j)
+      for (int i = i0; i < i1; ++i) {
+        Vec3 t[2][3];
+        cell_triangles(&hf, i, j, t[0], t[1]);
+        for (auto& tri : t) {
+          ContactHit hit = torus_triangle(c, a, R, r, tri);
+          if (hit.depth > best.depth) best = hit;
+        }
+      }
+    if (best.depth > 0) best.normal = fix_normal(best.normal);
+    return best;
+  };
+  int touching = 0;
+  for (int n = 0; n < 4000; ++n) {
+    float x = 1 + 18 * mt_f24(&random), z = 1 + 18 * mt_f24(&random);
+    float heading = 6.2832f * mt_f24(&random), lean = 1.4f * (mt_f24(&random) - 0.5f);
+    if (n % 8 == 0) lean = 1.5f;  // lying on its side
+    if (n % 4 == 2) {
+      // Alongside the step, the tyre's side against its face.
+      x = 11.4f + 1.2f * mt_f24(&random);
+      heading = 0.2f * (mt_f24(&random) - 0.5f);
+    }
+    Vec3 a = normalize(Vec3{std::cos(heading) * std::cos(lean), std::sin(lean), std::sin(heading) * std::cos(lean)});
+    float y = height_at(&hf, x, z) + R_FRONT + R_TYRE * (2.5f * mt_f24(&random) - 1.5f);
+    if (n % 16 == 1) y -= 3;  // buried
+    Vec3 c = {x, y, z};
+    ContactHit got = wheel_terrain(&hf, c, a, R_FRONT, R_TYRE);
+    ContactHit want = plain(c, a, R_FRONT, R_TYRE);
+    SCOPED_TRACE(testing::Message() << "wheel " << n << " at " << x << ", " << y << ", " << z);
+    ASSERT_EQ(got.depth, want.depth);
+    if (!(want.depth > 0)) continue;
+    ++touching;
+    expect_vec(got.point, want.point, 1e-4f);
+    expect_vec(got.normal, want.normal, 1e-4f);
+  }
+  // Most poses touch, so the comparison is not of empty answers.
+  EXPECT_GT(touching, 2000);
+  height_field_free(&hf);
 }
 
 TEST(ContactLaws, FrictionDirectionAcrossTheSlideOrAlongTheRoll) {

@@ -377,6 +377,100 @@ TEST_F(Ride, ATabletopOnRabbitHillLandsOnTheWheels) {
   free_course(&course);
 }
 
+// Full throttle from the first starting-gate place of each shipped track
+// (its gate lying as after the drop), automatic shifting on. A 450 pinned in
+// first breaks its rear tyre loose on the dirt (the wheel pushes with about
+// 530 lbf at peak torque against some 300-350 lbf of grip), the sliding grip
+// falls with the slip, and the engine settles near 11,500 rpm where its
+// torque balances the slide. That is past its 10,500 rpm shift point, but
+// the rule does not shift while the rear slides (a higher gear would only
+// raise the wheel speed the slide settles at), so first gear stays in until
+// the ground catches up with the wheel, some 4.5 s on.
+TEST_F(Ride, FullThrottleFromTheGateOnShippedDirtShiftsUp) {
+  struct Row {
+    const char* track;
+    const char* model;
+  } rows[] = {
+      {"rabbithill", "450sxf(2013)"},  {"rabbithill", "cr125"},  {"rabbithill", "crf250(2013)"},
+      {"harborarena", "450sxf(2013)"}, {"harborarena", "cr125"}, {"harborarena", "crf250(2013)"},
+      {"sandyhollow", "450sxf(2013)"}, {"sandyhollow", "cr125"}, {"sandyhollow", "crf250(2013)"},
+  };
+  const char* loaded = "";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.track) + " " + row.model);
+    for (Bike* b : bikes) destroy_bike(b);
+    bikes.clear();
+    if (std::strcmp(loaded, row.track) != 0) {
+      track_deallocate(track);
+      TrackLoadOptions options = {};
+      ASSERT_TRUE(track_load(track, row.track, row.track, &options));
+      loaded = row.track;
+    }
+    ASSERT_GT(track->start_slot_count, 0);
+    const StartSlot* slot = &track->start_slots[0];
+    // Where race control sets the first row down.
+    float back = 0.625f;
+    Bike* bike = bike_at(slot->position[0] + std::sin(slot->angle) * back, slot->position[2] + std::cos(slot->angle) * back,
+                         slot->angle, row.model);
+    default_setup(bike);
+    int gear_at[6] = {-1, -1, -1, -1, -1, -1};
+    float spin_ends = -1;
+    // The contact's slide is from before the last world step: single ticks
+    // of bumps and landings differ, the bulk must not.
+    std::vector<float> slide_errors;
+    RideLog log = ride(this, bike, 10, [&](float t, const Bike* b) {
+      if (gear_at[b->gear] < 0) gear_at[b->gear] = (int)std::lround(t * 128);
+      const WheelContact* rc = &b->wheels[WHEEL_REAR].contact;
+      if (rc->depth > 0) {
+        // The slide the rule reads is the tyre surface's speed over the ground.
+        Vec3 slide = vec3_from(rc->velocity);
+        Vec3 n = vec3_from(rc->normal);
+        Vec3 v = velocity(b, BIKE_REAR_WHEEL);
+        Vec3 along = normalize(v - n * dot(v, n));
+        float surface = (float)dJointGetHingeAngleRate(b->joints[JOINT_REAR_AXLE]) *
+                        (b->wheels[WHEEL_REAR].radius + b->wheels[WHEEL_REAR].tire_radius);
+        // On the ground, not on the grate of the lying gate (a statue's contact normal points into it).
+        if (length(v) > 5 && n.y > 0.7f) slide_errors.push_back(std::fabs(dot(slide, along) - (length(v - n * dot(v, n)) - surface)));
+        if (spin_ends < 0 && t > 0.5f && length_sq(slide) <= 4 && length(v) > 5) spin_ends = t;
+      }
+      BikeControls c = {};
+      c.throttle = 1;
+      c.clutch = 1;
+      return c;
+    });
+    int top_gear = 0;
+    for (int g = 0; g < 6; ++g)
+      if (gear_at[g] >= 0) top_gear = g;
+    std::printf("[ ride ] %s, %s from the gate: rear slides until %.2f s, gears 2-5 at %.2f %.2f %.2f %.2f s, 60 ft/s at %.2f s, "
+                "top %.1f ft/s\n",
+                row.track, row.model, spin_ends, gear_at[1] / 128.0f, gear_at[2] / 128.0f, gear_at[3] / 128.0f,
+                gear_at[4] / 128.0f, log.time_to_60, log.top_speed);
+    EXPECT_GE(top_gear + 1, 3) << "third gear within 10 s";
+    EXPECT_GT(log.time_to_60, 0);
+    EXPECT_LT(log.time_to_60, 10);
+    ASSERT_GT(slide_errors.size(), 256u);
+    std::nth_element(slide_errors.begin(), slide_errors.begin() + slide_errors.size() / 2, slide_errors.end());
+    EXPECT_LT(slide_errors[slide_errors.size() / 2], 0.5f) << "the slide is the tyre surface's speed over the ground";
+  }
+}
+
+// Beyond the map's edge the edge samples go on as flat ground: a rider who
+// leaves the map rides on at the edge's height instead of falling for ever.
+TEST_F(Ride, PastTheMapsEdgeTheGroundGoesOnAtTheEdgesHeight) {
+  // The 64 ft fixture, raised to 10 ft along its far x edge.
+  set_heights([](float x, float) { return x >= 64 ? 10.0f : 0.0f; });
+  for (float beyond : {2.0f, 40.0f}) {
+    SCOPED_TRACE(beyond);
+    for (Bike* b : bikes) destroy_bike(b);
+    bikes.clear();
+    Bike* bike = bike_at(64 + beyond, 32, 0, "cr125");
+    default_setup(bike);
+    ride(this, bike, 3, [](float, const Bike*) { return BikeControls{}; });
+    EXPECT_TRUE(wheel_touching(bike, WHEEL_FRONT) && wheel_touching(bike, WHEEL_REAR));
+    EXPECT_NEAR(position(bike, BIKE_REAR_WHEEL).y - bike->wheels[WHEEL_REAR].radius, 10, 0.5f);
+  }
+}
+
 // --- Edge cases of the rider's controls ---
 
 void spin_front_wheel(Bike* bike) {

@@ -126,6 +126,54 @@ TEST(Features, LineRidersTakeJumpsAtSpeedsThatLand) {
   EXPECT_GE(checked, 60);
 }
 
+// The line riders fly designed jumps on purpose and ride over whoops and
+// rhythm mounds: only a jump's faces are marked as take-offs in their paths.
+TEST(Features, LineRidersTakeOffOnlyFromJumps) {
+  for (const TrackDesign* d : designs) {
+    Course c;
+    char error[256] = "";
+    ASSERT_TRUE(build_course(d, &c, error, sizeof error)) << error;
+    for (int f = 0; f < d->feature_count; f++) {
+      const Feature* feature = &d->features[f];
+      double start = c.move_start[feature->move] + feature->at;
+      bool jump = feature->kind != WHOOPS && feature->kind != RHYTHM;
+      int marked = 0;
+      for (double u = 0; u < feature_length(feature); u += c.ds) marked += line_take_off(&c, d, course_index(&c, start + u));
+      if (jump) {
+        EXPECT_GE(marked, (int)(0.5 * feature->face / c.ds)) << d->folder << " feature " << f;
+      } else {
+        EXPECT_EQ(marked, 0) << d->folder << " feature " << f;
+      }
+    }
+    free_course(&c);
+  }
+}
+
+// A start line from a wing of the start area leaves its own gate place and
+// is drawn in before the area's edge comes in (it used to begin drawn in,
+// 50 ft beside the outermost places, whose riders started lost).
+TEST(Course, StartLinesLeaveTheirOwnGatePlaces) {
+  SeededTrack seeded;
+  char error[256] = "";
+  ASSERT_TRUE(seeded_design(1, STYLE_STADIUM, "t", "T", &seeded, error, sizeof error)) << error;
+  for (const TrackDesign* d : {&rabbithill_design, &harborarena_design, (const TrackDesign*)&seeded.design}) {
+    Course c;
+    ASSERT_TRUE(build_course(d, &c, error, sizeof error)) << error;
+    EXPECT_NEAR(start_line_share(&c, d, 0), 1.0, 0.01) << d->folder;
+    double previous = 1.0;
+    for (double along = 0; along < 400; along += c.ds) {
+      double share = start_line_share(&c, d, along);
+      EXPECT_LE(share, previous + 1e-6) << d->folder << " at " << along;
+      previous = share;
+      // Where the area has narrowed to the normal width, the line is in.
+      if (c.width[course_index(&c, d->gate_line + along)] <= d->width + 0.01) {
+        EXPECT_LT(share, 0.05) << d->folder << " at " << along;
+      }
+    }
+    free_course(&c);
+  }
+}
+
 TEST(Features, JumpFlightsFollowTheSpeed) {
   // Faster lands further; too slow a double lands in its gap, a triple's
   // middle mound catches the short, and a tabletop holds the casers.

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "race/session.h"
 #include "race/timing.h"
 #include "server.h"
 #include "track/track.h"
@@ -195,6 +196,9 @@ TEST(Server, a_rider_running_behind_our_clock_holds_the_results_up_while_it_is_h
     double last = 0;
     while (!until()) {
       if (a.receive(0.05) && a.packet.type == PACKET_RELIABLE) a.ack(a.packet.sequence);
+      // B takes A's passes: the server stops once nothing is owed.
+      while (b.receive(0) && b.packet.type != PACKET_KICKED)
+        if (b.packet.type == PACKET_RELIABLE) b.ack(b.packet.sequence);
       if (get_time_seconds() - last < 0.05 || (int)a.server_tick < behind) continue;
       last = get_time_seconds();
       uint32_t t = a.server_tick - behind;
@@ -210,7 +214,15 @@ TEST(Server, a_rider_running_behind_our_clock_holds_the_results_up_while_it_is_h
   for (int k = 0; k < F; k++) a.timing(k, start + 4 + k);
   end = get_time_seconds() + 10;
   a_rides_behind([&] { return get_time_seconds() > end || server.output().find("finished on") != std::string::npos; });
-  EXPECT_EQ(server.wait_exit(10), 0) << server.output();
+  // Both take what they are still sent: the server stops once nothing is owed.
+  int status = -1;
+  for (double until = get_time_seconds() + 10; status < 0 && get_time_seconds() < until;) {
+    for (ScriptedClient* c : {&a, &b})
+      while (c->receive(0.01))
+        if (c->packet.type == PACKET_RELIABLE) c->ack(c->packet.sequence);
+    status = server.wait_exit(0.02);
+  }
+  EXPECT_EQ(status, 0) << server.output();
   ResultsFile results = read_results(read_file(server.folder.path("results.txt"), ""));
   EXPECT_EQ(results.numbers, (std::vector<std::string>{"22", "11"})) << server.output();
 }
@@ -280,8 +292,9 @@ TEST(Server, refuses_wrong_passwords_other_versions_strangers_and_a_full_house) 
 
 // The server in this process without a socket, on a clock of our own: its
 // datagrams go to riders who answer as the game's client does (its states,
-// and its own repeat every two seconds of a handshake step: its clock runs at
-// half speed then), each on a line that loses what the case says.
+// and its own repeat of a handshake step every second, every two once it has
+// raced: its clock runs at half speed then), each on a line that loses what
+// the case says.
 enum RiderStep { CONTACTING, IDENTIFIED, RIDERS, ON_GRID, RESTARTING };
 struct Rider {
   Rider(uint16_t port, const char* rider_text) : address{0x7f000001u, port}, text(rider_text) {}
@@ -291,8 +304,11 @@ struct Rider {
   uint32_t sequence = 0;
   RiderStep step = CONTACTING;
   int grids = 0;  // grid assignments taken
+  int grid_tick = -1;  // the server's tick at the last one
   bool kicked = false, gone = false;
   bool mute = false;  // what it sends is lost
+  std::vector<uint32_t> riders, riders_at_grid;  // the other riders taken, and as the last grid found them
+  bool lost_once = false;  // for a line that loses one packet per handshake
   double next_repeat = 0;
   std::vector<std::vector<uint8_t>> inbox;
   // The line: true drops a datagram on its way to this rider.
@@ -324,9 +340,10 @@ struct LocalServer {
         this);
     EXPECT_TRUE(server_start(&config, now, error, sizeof error)) << error;
   }
+  // The riders of a case are gone by now: the goodbyes go nowhere.
   ~LocalServer() {
-    server_stop("done");
     server_capture(nullptr, nullptr);
+    server_stop("done");
   }
   void send(Rider* r, const uint8_t* bytes, int length) {
     if (!r->mute) server_handle((uint8_t*)bytes, length, &r->address, now);
@@ -355,12 +372,13 @@ struct LocalServer {
   // The rider's own packet for its step.
   void repeat(Rider* r) {
     uint8_t out[NET_DATAGRAM_MAX + 1];
-    r->next_repeat = now + 2;
+    r->next_repeat = now + (r->grids ? 2 : 1);
     if (r->step == IDENTIFIED) send(r, out, encode_client_info(out, r->id, r->nonce, 0, 7, CLIENT_STOCK_SHAPES, r->text));
     if (r->step == RIDERS && r->highest == NET_NO_SLOT) race_packet(r, PACKET_TRACK_ACK);
     if (r->step == RIDERS && r->highest != NET_NO_SLOT)
       send(r, out, encode_bike_ack(out, r->id, r->nonce, r->race_id, r->highest));
     if (r->step == ON_GRID) {
+      r->next_repeat = now + 0.25;  // states come often: silence is a rider gone
       BikeState state = {};
       state.bytes[STATE_FORK] = (uint8_t)integrity_bit(&state, integrity_signature(7, r->nonce));
       send(r, out, encode_state(out, r->id, r->nonce, r->race_id, tick(), tick(), &state));
@@ -379,16 +397,21 @@ struct LocalServer {
       case PACKET_RACE:
         if ((r->step != IDENTIFIED && r->step != RESTARTING) || (r->race_id && p.race_id != r->race_id)) break;
         r->race_id = p.race_id, r->start_tick = p.start_tick, r->highest = NET_NO_SLOT, r->step = RIDERS;
+        r->riders.clear();
+        r->lost_once = false;
         repeat(r);
         break;
       case PACKET_RIDER_INFO:
         if (r->step != RIDERS || p.race_id != r->race_id || (r->highest != NET_NO_SLOT && p.slot <= r->highest)) break;
         r->highest = p.slot;
+        r->riders.push_back(p.slot);
         break;
       case PACKET_GRID:
         if (r->step != RIDERS || p.race_id != r->race_id) break;
         r->step = ON_GRID;
         r->grids++;
+        r->grid_tick = tick();
+        r->riders_at_grid = r->riders;
         r->passes.clear();
         race_packet(r, PACKET_READY);
         break;
@@ -507,6 +530,73 @@ TEST(Server, the_last_pass_reaches_every_rider_before_the_server_stops) {
     EXPECT_EQ(bo.passes.count(ann_last), c.delivered ? 1u : 0u) << c.lost_for;
     EXPECT_TRUE(bo.kicked) << c.lost_for;
   }
+}
+
+// A rider taking a grid place shortly before the drop: the new lineup goes
+// out and the gate waits until everyone can be back on the grid, on a clean
+// line and on one losing every other datagram to the newcomer on his way back.
+TEST(Server, a_late_grid_place_holds_the_drop_until_everyone_is_back) {
+  for (bool lossy : {false, true}) {
+    LocalServer local("");
+    Rider ann(40001, "rm125\n11\nAnn"), bo(40002, "kx125\n22\nBo");
+    int count = 0;
+    if (lossy) bo.loses = [&](const ServerPacket&) { return bo.grids > 0 && ++count % 2 == 0; };
+    local.join(&ann);
+    ASSERT_TRUE(local.run(4));
+    ASSERT_EQ(ann.step, ON_GRID);
+    local.join(&bo);
+    while (!(ann.grids == 2 && bo.grids == 2) && local.tick() < 30 * TICKS_PER_SECOND) ASSERT_TRUE(local.run(0.1));
+    ASSERT_EQ(ann.grids, 2) << lossy;
+    ASSERT_EQ(bo.grids, 2) << lossy;
+    EXPECT_EQ(ann.start_tick, bo.start_tick) << lossy;
+    EXPECT_GT((int)ann.start_tick, 6 * TICKS_PER_SECOND) << lossy << ": the drop did not wait";
+    EXPECT_LT(ann.grid_tick, (int)ann.start_tick) << lossy;
+    EXPECT_LT(bo.grid_tick, (int)bo.start_tick) << lossy << ": Bo was back after the drop";
+  }
+}
+
+// A rider's client stalled for a moment (a busy machine) still holds the
+// results up; one silent for long does not.
+TEST(Server, a_rider_silent_for_a_moment_still_holds_the_results_up) {
+  struct Case {
+    double silence;
+    bool waited_for;
+  } cases[] = {{1.5, true}, {5, false}};
+  for (const Case& c : cases) {
+    LocalServer local("results_wait=60\n");
+    const int F = current_track.first_lap_count;
+    Rider ann(40001, "rm125\n11\nAnn"), bo(40002, "kx125\n22\nBo");
+    local.join_both(&ann, &bo);
+    while (local.tick() <= (int)ann.start_tick) ASSERT_TRUE(local.run(0.1));
+    for (int k = 0; k < F; k++) local.timing(&bo, k, bo.start_tick + 1 + k);
+    for (int k = 0; k < F - 1; k++) local.timing(&ann, k, ann.start_tick + 2 + k);
+    ASSERT_TRUE(local.run(0.5));
+    ann.mute = true;
+    ASSERT_TRUE(local.run(c.silence));
+    ann.mute = false;
+    local.timing(&ann, F - 1, local.tick());
+    ASSERT_TRUE(local.run(0.5));
+    EXPECT_EQ(race.timing.riders[ann.id].gates_passed, c.waited_for ? F : F - 1) << c.silence;
+  }
+}
+
+// The client takes rider slots only upwards: when the first rider's packet
+// is lost, the second's must not overtake it, or that client never learns
+// the first rider (here Cy loses the first packet of Ann's in every handshake).
+TEST(Server, a_lost_rider_info_is_not_overtaken_by_the_next) {
+  LocalServer local("");
+  Rider ann(40001, "rm125\n11\nAnn"), bo(40002, "kx125\n22\nBo"), cy(40003, "yz125\n33\nCy");
+  cy.loses = [&](const ServerPacket& p) {
+    if (p.type != PACKET_RIDER_INFO || cy.step != RIDERS || p.slot != ann.id || cy.lost_once) return false;
+    return cy.lost_once = true;
+  };
+  local.join(&ann);
+  local.join(&bo);
+  local.join(&cy);
+  while (local.tick() < 5 * TICKS_PER_SECOND) ASSERT_TRUE(local.run(0.1));
+  ASSERT_GT(cy.grids, 0);
+  EXPECT_EQ(cy.riders_at_grid, (std::vector<uint32_t>{ann.id, bo.id}));
+  EXPECT_EQ(ann.riders_at_grid, (std::vector<uint32_t>{bo.id, cy.id}));
 }
 
 // A client restarting takes no other restart: when the race moves on again

@@ -615,6 +615,24 @@ TEST_F(Online, leaving_waits_for_our_last_report_to_be_acknowledged) {
   EXPECT_EQ(reports(), 0);
 }
 
+// A pass in the run's last tick can make the results final, and so end the
+// run, before the session's next tick: leaving still reports it.
+TEST_F(Online, leaving_reports_a_pass_no_tick_has_reported) {
+  join_race();
+  deliver(encode_time(out, 500, 400, 0));
+  net_tick();
+  server.heard();
+  GateRecord* own = &race.timing.riders[2];
+  int tick = 401;
+  array_append(&own->pass_ticks, &tick);
+  own->gates_passed = 1;
+  net_settle(0.2);
+  std::vector<uint32_t> reported;
+  for (auto& d : server.heard())
+    if (d[0] == PACKET_RELIABLE && d[13] == RELIABLE_TIMING) reported.push_back(read_u32(&d[18]));
+  EXPECT_EQ(reported, std::vector<uint32_t>{0});
+}
+
 TEST_F(Online, fake_loss_and_lag_apply_to_what_the_server_sends) {
   struct Case {
     double lag;

@@ -282,6 +282,56 @@ TEST_F(Session, the_starting_gate_falls_within_an_eighth_of_a_second_after_the_d
   EXPECT_NEAR(up_angle(), 0.0f, 1e-3);
 }
 
+// A grate hinged on the statue's x axis reaching 2.6 ft back towards the
+// riders (the statue's +z side), as the shipped starting gate is built.
+// Until the drop the rider is held (brakes on, throttle shut): a bike
+// pressing on the gate would keep it from falling and stay shut in.
+TEST_F(Session, the_gate_countdown_holds_a_pinned_bike_behind_the_standing_gate_until_it_falls) {
+  std::string grate = "20\n";
+  for (int row = 0; row < 4; row++)
+    for (int col = 0; col < 5; col++)
+      grate += std::to_string(-1.2 + col * 0.6) + " 0.12 " + std::to_string(0.45 + row * 0.68) + " 0.25 0.6 25000 2500\n";
+  write_text(folders.home + "grate.shp", grate);
+  write_track("tracks/gated", 0, true);
+  write_text(folders.home + "tracks/gated/timing_gates",
+             "startinggate:\n[ 20 0 40 ] 3.14159265 null null @grate.shp\ncheckpoints:\n"
+             "5 [ 30 0 60 ] [ 0 0 1 ]\n5 [ 90 0 60 ] [ 0 0 1 ]\nfirstlap:\n0 1\nnormallap:\n0 1\n");
+  data_rescan();
+  select_track("tracks/gated");
+  start({LINEUP_HUMAN});
+  Bike* bike = race.bikes[0];
+  ASSERT_TRUE(bike);
+  const Statue* gate = array_at<Statue>(&current_track.statues, current_track.start_slots[0].statue);
+  ASSERT_TRUE(gate->shape);
+  // Riders stand on -z here; the grate's free edge is 2.6 ft from the hinge towards them.
+  float free_edge = gate->z - 2.6f * cosf(0.5890486f);
+  float furthest = -1e9f;
+  BikeControls pinned = {};
+  pinned.throttle = 1;
+  pinned.clutch = 1;
+  while (race.timing.tick <= race.timing.start_tick) {
+    set_controls(bike, &pinned);
+    race_step();
+    EXPECT_EQ(bike->controls.throttle, 0.0f);
+    EXPECT_EQ(bike->controls.front_brake, 1.0f);
+    furthest = std::max(furthest, (float)dBodyGetPosition(bike->bodies[BIKE_FRONT_WHEEL])[2]);
+    if (HasFailure()) break;
+  }
+  EXPECT_LT(furthest, free_edge) << "the front wheel stays behind the grate's free edge";
+  // The standing grate's free edge is raised above the hinge.
+  const float* o = gate->orientation;
+  EXPECT_NEAR(o[7], sinf(0.5890486f), 1e-4) << "the statue's +z axis points up by 33.75 degrees";
+  // From the drop the throttle is the rider's: the gate falls and the bike rides over it.
+  int passed = -1;
+  for (int n = 0; n < 3 * 128 && passed < 0; n++) {
+    set_controls(bike, &pinned);
+    race_step();
+    if (dBodyGetPosition(bike->bodies[BIKE_FRONT_WHEEL])[2] > gate->z + 1) passed = n;
+  }
+  EXPECT_EQ(race.gate_fall[0], 0.0f);
+  EXPECT_GE(passed, 0) << "past the hinge within 3 s of the drop";
+}
+
 TEST_F(Session, a_scripted_race_ends_with_results_in_order_and_a_results_file) {
   start({LINEUP_ROBOT, LINEUP_ROBOT, LINEUP_ROBOT}, 0, 2);
   // Slot 2 is fastest, then 0, then 1; two laps are four positions.
@@ -466,7 +516,7 @@ TEST_F(Session, the_roost_density_setting_takes_effect_at_once_over_the_command_
   EXPECT_EQ(race.roost.frequency, 1000);
 }
 
-// A rider on full throttle from the gate for four seconds: its spinning
+// A rider on full throttle from the drop for four seconds: its spinning
 // rear wheel throws roost, and with erosion on its wheels dig where it rode.
 TEST_F(Session, a_rider_at_full_throttle_throws_roost_and_wears_the_ground_only_with_erosion_on) {
   struct Case {
@@ -477,6 +527,7 @@ TEST_F(Session, a_rider_at_full_throttle_throws_roost_and_wears_the_ground_only_
     config.erode = c.erode;
     config.roost_frequency = 250;
     start({LINEUP_HUMAN});
+    while (race.timing.tick <= race.timing.start_tick) race_step();
     const HeightField* hf = &current_track.terrain;
     std::vector<float> before(hf->heights, hf->heights + hf->N * hf->N);
     std::vector<std::pair<float, float>> path;

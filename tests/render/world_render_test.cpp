@@ -4,6 +4,7 @@
 // with flat shading). The pictures go to the build folder.
 #include "gl_fixture.h"
 
+#include "assets/shape.h"
 #include "bike/bike.h"
 #include "bike/world.h"
 #include "core/data_lists.h"
@@ -329,6 +330,32 @@ TEST_F(WorldFrames, NumberPlatesReadUprightFromOutside) {
     }
     EXPECT_GT(sum[0] / count[0], sum[1] / count[1]) << "mirrored";
   }
+}
+
+// The statue's orientation rows are its axes in the world, as its collision
+// shape is placed; the standing gate is drawn standing where it blocks.
+TEST_F(WorldFrames, TheStandingGateIsDrawnWhereItsCollisionShapeStands) {
+  race_step();
+  ASSERT_LT(race.timing.tick, race.timing.start_tick);
+  const Statue* gate = array_at<Statue>(&current_track.statues, current_track.start_slots[0].statue);
+  ASSERT_TRUE(gate->shape && gate->model);
+  float rows[9];
+  statue_rotation_rows(gate->orientation, rows);
+  const float* axes = gate->orientation;
+  const float position[3] = {gate->x, gate->y, gate->z};
+  float highest = -1e9f;
+  for (int k = 0; k < gate->shape->count; k++) {
+    const ShapeSphere& sp = gate->shape->spheres[k];
+    const float local[3] = {sp.x, sp.y, sp.z};
+    for (int i = 0; i < 3; i++) {
+      float drawn = position[i] + rows[3 * i] * local[0] + rows[3 * i + 1] * local[1] + rows[3 * i + 2] * local[2];
+      float placed = position[i] + local[0] * axes[i] + local[1] * axes[3 + i] + local[2] * axes[6 + i];
+      EXPECT_NEAR(drawn, placed, 1e-4f) << "sphere " << k << " axis " << i;
+      if (i == 1) highest = std::max(highest, drawn);
+    }
+  }
+  // The grate's free edge stands well above its hinge.
+  EXPECT_GT(highest - gate->y, 1.0f);
 }
 
 TEST_F(WorldFrames, TiltedRiderIsRestoredExactlyAfterDrawing) {

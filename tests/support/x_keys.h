@@ -20,12 +20,15 @@ inline bool press_x_key(unsigned long keysym) {
   void* display = open_display(nullptr);
   if (!display) return false;
   unsigned code = keycode_of(display, keysym);
-  bool ok = code && fake_key(display, code, 1, 0) && flush(display);
+  // A release followed within 2 ms of server time by a press of the same
+  // key reads as the keyboard's auto-repeat, and the second press is lost.
+  // Sleeping here is not enough on a loaded machine, where the display
+  // server may handle both requests in one go; the server's own delay puts
+  // the press at least 30 ms after whatever it handled before.
+  bool ok = code && fake_key(display, code, 1, 30) && flush(display);
   usleep(100000);
   ok = ok && fake_key(display, code, 0, 0) && flush(display);
   close_display(display);
-  // A release followed at once by a press of the same key reads as the
-  // keyboard's auto-repeat, so a second press would be lost.
   usleep(100000);
   return ok;
 }

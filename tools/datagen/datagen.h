@@ -189,6 +189,16 @@ double lip_slope(const Feature* feature);
 // back on the level they left, never on lower flat ground beyond nor into
 // the face of a landing mound.
 float line_jump_speed(const Course* course, int k, float top_speed);
+// Whether those riders' paths mark course point k as a take-off face, ridden
+// as a flight: a designed jump's faces only. A whoop's or rhythm mound's
+// face marked so read as a flight to the follower, whose pitch control in
+// the air spun the rear wheel up to 11,000 rpm in first gear and threw the
+// bike off the next whoop.
+bool line_take_off(const Course* course, const TrackDesign* design, int k);
+// How far out a start line from a wing of the start area still is `along`
+// feet past the gate line: 1 at its own gate place, 0 once drawn in to the
+// lines of the track's normal width.
+double start_line_share(const Course* course, const TrackDesign* design, double along);
 
 // ---- Terrain synthesis.
 struct Terrain {

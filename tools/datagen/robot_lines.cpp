@@ -116,6 +116,11 @@ static float crest_speed(const Course* c, int k, float top_speed) {
   return std::min(top_speed, (float)sqrt(allowance * 32.0 / curvature));
 }
 
+bool line_take_off(const Course* c, const TrackDesign* d, int k) {
+  double rise = (c->profile[(k + 1) % c->count] - c->profile[(k + c->count - 1) % c->count]) / (2 * c->ds);
+  return rise > 0.1 && on_jump(c, d, k * c->ds);
+}
+
 // Where a line lies across the track: `offset` feet left of the centre
 // between timing gates, drawn in towards the centre at each gate (`taper`
 // per course point) so that a robot may follow any line of a segment with any
@@ -181,13 +186,26 @@ static std::vector<float> start_narrowing(const Course* c, const TrackDesign* d)
     early[i] = s[i];
     for (int j = 1; j <= ahead; j++) early[i] = std::min(early[i], s[i + j]);
   }
+  // The line leaves its own gate place, however early it has to be drawn
+  // in: drawn in from the gate line, it began up to 50 ft beside the place
+  // of a wing, whose rider then started lost and circled.
+  int in = 0;
+  while (in < n && s[in] > 0.0f) in++;
+  double settle = std::max(30.0, in * c->ds - 10.0);
   for (int i = 0; i < n; i++) {
     double sum = 0;
     int count = 0;
     for (int j = std::max(0, i - half); j <= i + half && j <= n; j++, count++) sum += early[j];
-    out[i] = float(sum / count);
+    double leave = 0.5 + 0.5 * cos(M_PI * std::min(1.0, i * c->ds / settle));
+    out[i] = float(std::max(sum / count, leave));
   }
   return out;
+}
+
+double start_line_share(const Course* c, const TrackDesign* d, double along) {
+  std::vector<float> share = start_narrowing(c, d);
+  size_t i = (size_t)std::max(0L, lround(along / c->ds));
+  return i < share.size() ? share[i] : 0.0;
 }
 
 // The path a rider follows: from the start slot onto the chosen line, round
@@ -241,11 +259,8 @@ static std::vector<RobotLinePoint> pace_path(const Course* c, const TrackDesign*
   }
   // Take-off faces are marked as a recorded line marks flight (negative
   // speed), so the follower stands the bike up and holds its line there.
-  for (int i = 0; i <= n; i++) {
-    int k = course_index(c, start + i * stride * c->ds);
-    double rise = (c->profile[(k + 1) % c->count] - c->profile[(k + c->count - 1) % c->count]) / (2 * c->ds);
-    if (rise > 0.1) path[i].speed = -path[i].speed;
-  }
+  for (int i = 0; i <= n; i++)
+    if (line_take_off(c, d, course_index(c, start + i * stride * c->ds))) path[i].speed = -path[i].speed;
   return path;
 }
 

@@ -85,6 +85,7 @@ struct Client {
   // packet it waits for goes again unasked (a lost one costs the client a
   // second of its own repeats otherwise).
   uint32_t rider_ack;
+  int rider_sent;  // the highest rider slot sent so far, -1 = none
   double next_push;
   // The race id of the first restart since the client last raced: a client
   // takes the first it hears and no other until it races again.
@@ -234,7 +235,6 @@ const char* track_name() { return current_track.folder; }
 // one it heard and answers under its id; at its grid it is sent on.
 void announce(Client* c, double now) {
   uint8_t out[NET_DATAGRAM_MAX + 1];
-  c->rider_ack = NET_NO_SLOT;
   c->next_push = now + PUSH_PERIOD;
   // Laps: the race's laps, or with a time limit the laps after it.
   send_client(c, out,
@@ -392,7 +392,15 @@ void handle_hello(const ClientPacket* p, const NetAddress* from, double now) {
   send_to(from, out, encode_server_full(out));
 }
 
-int send_rider_burst(Client* c, uint32_t after);
+int send_rider_burst(Client* c);
+
+// The announcement, and the riders after it from the first.
+void begin_handshake(Client* c, double now) {
+  c->rider_ack = NET_NO_SLOT;
+  c->rider_sent = -1;
+  announce(c, now);
+  send_rider_burst(c);
+}
 
 void enter_racing(Client* c, double now);
 
@@ -419,8 +427,7 @@ void handle_client_info(Client* c, const ClientPacket* p, double now) {
     if (server.config.motd[0]) queue_text(c, RELIABLE_CHAT, server.config.motd, now);
     c->race_id = server.race_id;
   }
-  announce(c, now);
-  send_rider_burst(c, NET_NO_SLOT);
+  begin_handshake(c, now);
 }
 
 // The next rider above `after` (160 = from the start), not the client itself.
@@ -469,13 +476,24 @@ void assign_grid(Client* c, double now) {
   if (c->race_id != server.race_id) send_restart(c, now);
 }
 
-// Rider info in slot order above `after`, at most 8; how many went.
-int send_rider_burst(Client* c, uint32_t after) {
+// Rider info in slot order above the highest the client has confirmed, at
+// most 8: those sent before go again, and one more each time. The client
+// takes slots only upwards, so a rider whose packet is lost while the next
+// one's arrives would never be learned in this handshake: each rider goes
+// out at least once more, ahead of the next, before the next goes at all.
+int send_rider_burst(Client* c) {
   uint8_t out[NET_DATAGRAM_MAX + 1];
   int sent = 0;
-  for (int s = next_rider(c, after); s >= 0 && sent < 8; s = next_rider(c, (uint32_t)s), sent++)
+  bool added = false;
+  for (int s = next_rider(c, c->rider_ack); s >= 0 && sent < 8; s = next_rider(c, (uint32_t)s), sent++) {
+    if (s > c->rider_sent) {
+      if (added) break;
+      added = true;
+      c->rider_sent = s;
+    }
     send_client(c, out, encode_rider_packet(out, PACKET_RIDER_INFO, c->race_id, (uint32_t)s,
                                             server.clients[s].rider_text));
+  }
   return sent;
 }
 
@@ -483,7 +501,8 @@ int send_rider_burst(Client* c, uint32_t after) {
 void send_riders(Client* c, uint32_t after, double now) {
   c->rider_ack = after;
   c->next_push = now + PUSH_PERIOD;
-  if (!send_rider_burst(c, after)) assign_grid(c, now);
+  if (next_rider(c, after) < 0) assign_grid(c, now);
+  else send_rider_burst(c);
 }
 
 // A client waiting in the handshake hears its next packet again: the client
@@ -495,11 +514,11 @@ void push_handshake(Client* c, double now) {
   switch (c->phase) {
     case PHASE_ANNOUNCED:
       announce(c, now);
-      send_rider_burst(c, NET_NO_SLOT);
+      send_rider_burst(c);
       break;
     case PHASE_RIDERS:
       c->next_push = now + PUSH_PERIOD;
-      send_rider_burst(c, c->rider_ack);
+      send_rider_burst(c);
       break;
     case PHASE_GRID:
       send_grid(c, now);
@@ -780,9 +799,12 @@ void check_clients(double now) {
         continue;
       }
     }
-    // A rider silent for a second does not hold the results up. Silent by our
-    // clock: a client running behind it (a slow machine) still races.
-    race.timing.waived[client_slot(&c)] = c.phase == PHASE_RACING && c.has_state && c.state_heard < tick - TICKS_PER_SECOND;
+    // A rider silent for three seconds does not hold the results up. Silent by
+    // our clock: a client running behind it (a slow machine) still races. Not
+    // less: a client stalled for a second on a busy machine was waived, the
+    // race finished without it and its last passes were refused.
+    race.timing.waived[client_slot(&c)] =
+        c.phase == PHASE_RACING && c.has_state && c.state_heard < tick - 3 * TICKS_PER_SECOND;
     push_handshake(&c, now);
     send_reliable_due(&c, now);
   }
@@ -1046,8 +1068,7 @@ void server_handle(uint8_t* bytes, int length, const NetAddress* from, double no
           p.race_id >= c->restart_from && p.race_id <= server.race_id) {
         c->phase = PHASE_ANNOUNCED;
         c->race_id = p.race_id;
-        announce(c, now);
-        send_rider_burst(c, NET_NO_SLOT);
+        begin_handshake(c, now);
       }
       break;
     case PACKET_DISCONNECT:
