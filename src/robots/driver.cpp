@@ -225,8 +225,9 @@ static float speed_behind_traffic(const Robot* robot, int i, const Bike* bike, c
     heading = normalize(vec3(fw.x, 0, fw.z));
   }
   float reach = law.footprint_base + speed * law.footprint_time;
-  Corridor mine = corridor_of(robot, i, here, reach);
   float half_width = 2.0f * law.footprint_half_width;
+  Corridor mine;
+  bool have_corridor = false;
   int me = -1;
   for (int k = 0; k < world->bike_count; k++)
     if (world->bikes[k] == bike) me = k;
@@ -234,11 +235,23 @@ static float speed_behind_traffic(const Robot* robot, int i, const Bike* bike, c
   for (int k = 0; k < world->bike_count; k++) {
     const Bike* other = world->bikes[k];
     if (!other || other == bike) continue;
-    // Most bikes are behind or far away: judge that before their footprints.
-    Vec3 d = body_position(other, BIKE_FRAME) - here;
+    // Most bikes are far away or behind: judge that before any footprint.
+    // Every point of our corridor lies within its reach of us, and every
+    // point of their footprint within its length of them (a standing
+    // bike's half length is shorter than the base length).
+    const dReal* op = dBodyGetPosition(other->bodies[BIKE_FRAME]);
+    const dReal* ow = dBodyGetLinearVel(other->bodies[BIKE_FRAME]);
+    Vec3 d = vec3(float(op[0]) - here.x, 0.0f, float(op[2]) - here.z);
+    float their_speed_sq = float(ow[0] * ow[0] + ow[2] * ow[2]);
+    float bound = reach + half_width + law.footprint_base + sqrtf(their_speed_sq) * law.footprint_time;
+    if (d.x * d.x + d.z * d.z > bound * bound) continue;
     float ahead = d.x * heading.x + d.z * heading.z;
-    if (ahead < -law.traffic_level || hypotf(d.x, d.z) > reach + law.footprint_base + 80.0f) continue;
+    if (ahead < -law.traffic_level) continue;
     if (fabsf(ahead) <= law.traffic_level && k > me) continue;  // level: the later slot gives way
+    if (!have_corridor) {
+      mine = corridor_of(robot, i, here, reach);
+      have_corridor = true;
+    }
     Footprint theirs = footprint_of(other);
     float along = footprint_in_corridor(mine, theirs, half_width);
     if (along < 0.0f) continue;
