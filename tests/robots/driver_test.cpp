@@ -108,6 +108,10 @@ TEST_F(Driving, the_bike_in_the_way_is_the_one_on_the_path_ahead) {
       {"5 ft ahead, slower: dropped back from", 0, 0, -5, 30, false, 30 - 0.5f * 5},
       {"level, 2 ft beside, the later slot", 0, 2, 0, 40, false, 0},
       {"level, 2 ft beside, the earlier slot", 0, 2, 0, 40, true, 40 - 0.5f * 10},
+      // Far off but fast, a bike's own footprint reaches back into the way:
+      // 96 ft at 75 ft/s, to 49 ft along the 54 ft way.
+      {"145 ft ahead, coming at 75 ft/s", 0, 0, -145, -75, false, sqrtf(2 * 16 * 39.0f)},
+      {"160 ft ahead, coming at 75 ft/s", 0, 0, -160, -75, false, 0},
   };
   for (const Case& c : cases) {
     path({60, 60, 60, 60, 60, 60, 60, 60, 60, 60});
