@@ -113,78 +113,6 @@ static void aim_past_the_gate(Robot* robot) {
   robot->last_advance_tick = 30 * TICKS_PER_SECOND;
 }
 
-// The start lines begin at every few gate places. A robot at a place
-// between two of them rides between them, in proportion, rather than
-// swerving onto the picked one, where robots from the places either side
-// would meet it; beyond the outermost line it rides as far beside it, as
-// the lines draw in.
-static void start_beside(Robot* robot, const Track* track, int row, int picked, Vec3 robot_at) {
-  const RobotLine* a = line_slot(track, row, picked);
-  RobotLinePoint* path = robot->path;
-  int n = robot->path_count;
-  int k = 1;
-  while (k < n && horizontal_distance(at(path[k]), at(path[0])) <= 10.0f) k++;
-  if (k >= n) return;
-  Vec3 run = normalize(vec3(path[k].x - path[0].x, 0, path[k].z - path[0].z));
-  Vec3 right = vec3(-run.z, 0, run.x);
-  auto across = [&](Vec3 p) { return (p.x - path[0].x) * right.x + (p.z - path[0].z) * right.z; };
-  auto along = [&](Vec3 p) { return (p.x - path[0].x) * run.x + (p.z - path[0].z) * run.z; };
-  float offset = across(robot_at);
-  if (fabsf(offset) < 0.5f) return;
-  // The nearest line starting beside this one at or beyond the robot, else
-  // the nearest on the other side.
-  const RobotLine *beyond = nullptr, *other_side = nullptr;
-  float beyond_at = 0.0f, other_at = 0.0f;
-  for (int j = 0; j < ROBOT_LINES_PER_ROW; j++) {
-    const RobotLine* line = line_slot(track, row, j);
-    if (line == a || line->count < 2) continue;
-    Vec3 q = at(line->points[0]);
-    float side = across(q);
-    if (fabsf(along(q)) > 5.0f || fabsf(side) < 0.5f) continue;  // not a line from a gate place beside it
-    if (side * offset > 0.0f && fabsf(side) >= fabsf(offset) - 0.01f) {
-      if (!beyond || fabsf(side) < fabsf(beyond_at)) beyond = line, beyond_at = side;
-    } else if (side * offset < 0.0f) {
-      if (!other_side || fabsf(side) < fabsf(other_at)) other_side = line, other_at = side;
-    }
-  }
-  const RobotLine* b = beyond ? beyond : other_side;
-  float b_offset = beyond ? beyond_at : other_at;
-  if (!b) {
-    for (int m = 0; m < n; m++) {
-      float keep = offset * (1.0f - float(m) / float(n));
-      path[m].x += right.x * keep;
-      path[m].z += right.z * keep;
-    }
-    return;
-  }
-  // Both lines by distance ridden: at rest behind the gate their points
-  // stand still, so their indices need not match.
-  float t = offset / b_offset;
-  float sa = 0.0f, sb = 0.0f;
-  int kb = 0;
-  for (int m = 0; m < n; m++) {
-    if (m > 0) sa += horizontal_distance(at(a->points[m]), at(a->points[m - 1]));
-    while (kb + 1 < b->count) {
-      float step = horizontal_distance(at(b->points[kb + 1]), at(b->points[kb]));
-      if (sb + step > sa) break;
-      sb += step;
-      kb++;
-    }
-    RobotLinePoint q = b->points[kb];
-    if (kb + 1 < b->count) {
-      float step = horizontal_distance(at(b->points[kb + 1]), at(b->points[kb]));
-      float f = step > 1e-3f ? clamp((sa - sb) / step, 0.0f, 1.0f) : 0.0f;
-      const RobotLinePoint& r = b->points[kb + 1];
-      q.x += (r.x - q.x) * f;
-      q.y += (r.y - q.y) * f;
-      q.z += (r.z - q.z) * f;
-    }
-    path[m].x += (q.x - path[m].x) * t;
-    path[m].y += (q.y - path[m].y) * t;
-    path[m].z += (q.z - path[m].z) * t;
-  }
-}
-
 int choose_next_line(Robot* robot, const RobotWorld* world, int lead_ticks, const float position[3],
                      const float forward[3]) {
   const Track* track = world->track;
@@ -200,29 +128,12 @@ int choose_next_line(Robot* robot, const RobotWorld* world, int lead_ticks, cons
 
   Vec3 robot_at = vec3_from(position);
   float race_time = world->tick * STEP;
-  // Lines that go on from where the path ends. The match below compares
-  // distances seen from the robot, a whole target reach and more behind the
-  // path's end, and at racing speed it rates every line alike: left to the
-  // weights, a robot would swerve across the track to a line that starts on
-  // the far side, through the bikes beside it.
-  bool connects[ROBOT_LINES_PER_ROW] = {};
-  bool any_connects = false;
-  if (robot->path_count >= 3) {
-    RobotLine tail = {};
-    tail.points = robot->path + robot->path_count - 3;
-    tail.count = 3;
-    for (int j = 0; j < ROBOT_LINES_PER_ROW; j++) {
-      const RobotLine* line = line_slot(track, row, j);
-      connects[j] = line->count > 0 && lines_connect(&tail, line);
-      any_connects = any_connects || connects[j];
-    }
-  }
   int plan_id = mode < PLAN_MODES && world->plans && row < MAX_ROBOT_ROWS ? world->plans->ids[mode][row] : 0;
   int best = -1;
   double best_score = 0, best_match = 0, best_picked = 0;
   for (int j = 0; j < ROBOT_LINES_PER_ROW; j++) {
     const RobotLine* line = line_slot(track, row, j);
-    if (line->count == 0 || (any_connects && !connects[j])) continue;
+    if (line->count == 0) continue;
     double w = costs[j] > 0 ? cheapest / costs[j] : 1.0;
     if (plan_id != 0 && line->id == plan_id)
       w += (1.0 - w) * clamp((race_time - 40.0) * 0.05, 0.0, 1.0);  // the plan takes over from 40 s to 60 s
@@ -268,10 +179,7 @@ int choose_next_line(Robot* robot, const RobotWorld* world, int lead_ticks, cons
   robot->ring[s % LINE_RING] = picked->id;
   robot->next_segment = s + 1;
   append_line(robot, picked, forward);
-  if (s == 0) {
-    start_beside(robot, track, row, best, robot_at);
-    aim_past_the_gate(robot);
-  }
+  if (s == 0) aim_past_the_gate(robot);
   return best;
 }
 
