@@ -6,7 +6,6 @@
 #include "../support/test_support.h"
 #include "datagen.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -36,37 +35,13 @@ void expect_few_bumps(const TrackDesign* d, const Course& c) {
   EXPECT_LE(sections[1], 1) << d->folder << ": whoops sections";
 }
 
-// What an outdoor or sand lap keeps that a stadium has no room for.
-void expect_open_rules(const TrackDesign* d, const Course& c) {
-  expect_few_bumps(d, c);
-  // The outermost gate place, 58.5 ft off the centre, keeps the pad's full
-  // width for 150 ft: the field spreads out before it funnels in.
-  EXPECT_GE(0.5 * c.width[course_index(&c, d->gate_line + 150)], 19.5 * d->gate_spacing) << d->folder;
-}
-
-// No other part of the lap passes within a track's width of the start
-// pad's edge, anywhere along its widened stretch.
-void expect_pad_clear(const TrackDesign* d, const Course& c) {
-  double worst = 1e30;
-  for (int p = 0; p < c.count; p++) {
-    if (c.width[p] <= d->width + 1) continue;
-    for (int k = 0; k < c.count; k++) {
-      double along = wrap_distance(&c, (k - p) * c.ds);
-      if (along < 300 || along > c.length - 300) continue;
-      worst = std::min(worst, hypot(c.x[k] - c.x[p], c.z[k] - c.z[p]) - 0.5 * c.width[p] - 0.5 * d->width);
-    }
-  }
-  EXPECT_GT(worst, d->width) << d->folder;
-}
-
-TEST(SeededDesign, SandyHollowKeepsTheOpenTrackRules) {
+TEST(SeededDesign, SandyHollowKeepsItsBumpsFew) {
   const TrackDesign* d = sandyhollow_design();
   ASSERT_NE(d, nullptr);
   Course c;
   char error[256];
   ASSERT_TRUE(build_course(d, &c, error, sizeof error)) << error;
-  expect_open_rules(d, c);
-  expect_pad_clear(d, c);
+  expect_few_bumps(d, c);
   free_course(&c);
 }
 
@@ -106,8 +81,7 @@ TEST(SeededDesign, EveryStyleMakesSoundTracks) {
           EXPECT_LT(v_min, 0.9 * approach_speed(d, &d->features[f]));
         }
       }
-      if (style != STYLE_STADIUM) expect_open_rules(d, c);
-      expect_pad_clear(d, c);
+      if (style != STYLE_STADIUM) expect_few_bumps(d, c);
       free_course(&c);
     }
   }

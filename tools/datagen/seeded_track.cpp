@@ -27,23 +27,18 @@ struct StyleRule {
   // straight without a jump, an outdoor lap of 3341 ft spent 80 of its
   // 136 s in them, and a field of riders bunched up at each.
   double bump_share;
-  // The start pad's full width runs this far past the gate line, then
-  // narrows to the track over `pad_taper`. A pad narrowing 40 ft past the
-  // gates, as a stadium's must, drew 40 riders from 130 ft of gate into the
-  // track's width at once, side by side and into each other.
-  double pad_full, pad_taper;
   // Whoops and rhythm mounds begin this far past the turn before: 30 ft on,
   // riders met the first whoop still leant over and slow, and fell on it.
   double bump_lead;
 };
 
 static const StyleRule rules[] = {
-    {"outdoor", &rabbithill_design, OUTDOOR, 9, 1.25, 28, 55, 160, 140, 380, 460, 170, 6, 9, 0.65, 0.12, 150, 70, 60},
+    {"outdoor", &rabbithill_design, OUTDOOR, 9, 1.25, 28, 55, 160, 140, 380, 460, 170, 6, 9, 0.65, 0.12, 60},
     // A stadium lane keeps a line 9 ft off its centre clear of the block
     // rows, and its turns open enough for the inside line (26 ft turns on a
     // 20 ft lane threw riders down on the inside and onto the blocks).
-    {"stadium", &harborarena_design, STADIUM, 8, 1.0, 24, 34, 50, 60, 180, 240, 80, 5, 8, 0.6, 1.0, 40, 50, 30},
-    {"sand", &rabbithill_design, SAND, 9, 1.25, 26, 60, 170, 150, 400, 460, 170, 5, 8, 0.35, 0.12, 150, 70, 60},
+    {"stadium", &harborarena_design, STADIUM, 8, 1.0, 24, 34, 50, 60, 180, 240, 80, 5, 8, 0.6, 1.0, 30},
+    {"sand", &rabbithill_design, SAND, 9, 1.25, 26, 60, 170, 150, 400, 460, 170, 5, 8, 0.35, 0.12, 60},
 };
 
 bool track_style_from_name(const char* name, TrackStyle* style) {
@@ -163,7 +158,7 @@ bool seeded_design(uint32_t seed, TrackStyle style, const char* name, const char
   d->gate_line = r->gate_line;
   d->start_gates = 40;
   d->gate_spacing = 3.0;
-  out->zones[0] = {-10, r->pad_full, 130, r->pad_taper};
+  out->zones[0] = {-10, 40, 130, 50};
   d->zones = out->zones;
   d->zone_count = 1;
   d->features = nullptr;
@@ -196,13 +191,12 @@ bool seeded_design(uint32_t seed, TrackStyle style, const char* name, const char
     bool fits = x1 - x0 < extent - 2 * margin && z1 - z0 < extent - 2 * margin;
     double a, b;
     bool clear = course_clearance(&c, 150, &a, &b) > 2.7 * r->width;
-    // Nothing else comes near the start pad, all along its widened stretch.
-    for (int p = 0; clear && p < c.count; p += 2) {
-      if (c.width[p] <= d->width + 1) continue;
-      for (int k = 0; clear && k < c.count; k++) {
-        double along = wrap_distance(&c, (k - p) * c.ds);
-        if (along > 300 && along < c.length - 300)
-          clear = hypot(c.x[k] - c.x[p], c.z[k] - c.z[p]) > 0.5 * c.width[p] + 45;
+    // Nothing else comes near the start pad.
+    for (int k = 0; clear && k < c.count; k++) {
+      double s = k * c.ds;
+      if (s > d->gate_line + 300 && s < c.length + d->gate_line - 300) {
+        int g = course_index(&c, d->gate_line);
+        clear = hypot(c.x[k] - c.x[g], c.z[k] - c.z[g]) > 110;
       }
     }
     free_course(&c);
