@@ -5,6 +5,8 @@
 // second, the target being at least 10.
 #include <benchmark/benchmark.h>
 
+#include <x86intrin.h>
+
 #include <cstdlib>
 
 #include "bike/bike.h"
@@ -49,21 +51,25 @@ static bool start_field(int which) {
 
 // --- The split: the race tick's calls into the bike and robot libraries
 // are wrapped at link time (see CMakeLists.txt); while `splitting` is on,
-// each wrapper adds its call's thread CPU time to its part. ---
+// each wrapper adds its call's cycles to its part. A thread CPU clock read
+// costs about half a microsecond here (a system call), and the tick makes
+// some 250 wrapped calls: read per call, it would swell every part and the
+// rest. The cycle counter costs nanoseconds; each part is reported as its
+// share of the tick's cycles times the tick's thread CPU time. ---
 
 struct Split {
   bool on;
   bool lone;  // bikes pass through each other: terrain and statues only
-  double contacts, world, bike_steps, robots;
+  unsigned long long contacts, world, bike_steps, robots;
 };
 static Split split;
 
 struct PartTimer {
-  double* part;
-  double start;
-  explicit PartTimer(double* p) : part(split.on ? p : nullptr), start(part ? thread_cpu_seconds() : 0) {}
+  unsigned long long* part;
+  unsigned long long start;
+  explicit PartTimer(unsigned long long* p) : part(split.on ? p : nullptr), start(part ? __rdtsc() : 0) {}
   ~PartTimer() {
-    if (part) *part += thread_cpu_seconds() - start;
+    if (part) *part += __rdtsc() - start;
   }
 };
 
@@ -116,13 +122,22 @@ static void real_time_factor(benchmark::State& state, double cpu_seconds) {
   state.counters["target"] = 10;
 }
 
-// One race tick, timed as the iteration's time; returns its thread CPU time.
-static double timed_race_step(benchmark::State& state) {
+// One race tick, timed as the iteration's time; returns its thread CPU
+// time and adds its cycles to `cycles`.
+static double timed_race_step(benchmark::State& state, unsigned long long* cycles = nullptr) {
   double start = thread_cpu_seconds();
+  unsigned long long c0 = __rdtsc();
   race_step();
+  unsigned long long c1 = __rdtsc();
   double t = thread_cpu_seconds() - start;
+  if (cycles) *cycles += c1 - c0;
   state.SetIterationTime(t);
   return t;
+}
+
+// A part's microseconds per tick: its share of the ticks' cycles.
+static double part_us(unsigned long long part, unsigned long long cycles, double cpu_seconds, double runs) {
+  return cycles ? double(part) / double(cycles) * cpu_seconds / runs * 1e6 : 0;
 }
 
 // The whole tick, nothing else timed.
@@ -142,20 +157,23 @@ static void BM_race_tick_split(benchmark::State& state) {
   split = {};
   split.on = true;
   double total = 0;
+  unsigned long long cycles = 0;
   long paired = 0;
   for (auto _ : state) {
-    total += timed_race_step(state);
+    total += timed_race_step(state, &cycles);
     for (int s = 0; s < RACE_SLOTS; s++)
       if (race.bikes[s] && race.bikes[s]->last_bike_contact_tick == race.timing.tick - 1) paired++;
   }
   split.on = false;
   double runs = (double)state.iterations();
+  double contacts = part_us(split.contacts, cycles, total, runs), world = part_us(split.world, cycles, total, runs),
+         bike_steps = part_us(split.bike_steps, cycles, total, runs), robots = part_us(split.robots, cycles, total, runs);
   state.counters["tick_us"] = total / runs * 1e6;
-  state.counters["contacts_us"] = split.contacts / runs * 1e6;
-  state.counters["world_us"] = split.world / runs * 1e6;
-  state.counters["bike_steps_us"] = split.bike_steps / runs * 1e6;
-  state.counters["robots_us"] = split.robots / runs * 1e6;
-  state.counters["rest_us"] = (total - split.contacts - split.world - split.bike_steps - split.robots) / runs * 1e6;
+  state.counters["contacts_us"] = contacts;
+  state.counters["world_us"] = world;
+  state.counters["bike_steps_us"] = bike_steps;
+  state.counters["robots_us"] = robots;
+  state.counters["rest_us"] = total / runs * 1e6 - contacts - world - bike_steps - robots;
   state.counters["paired"] = paired / runs;
   real_time_factor(state, total);
 }
@@ -170,14 +188,16 @@ static void BM_race_tick_lone_bikes(benchmark::State& state) {
   split.on = true;
   split.lone = true;
   double total = 0;
-  for (auto _ : state) total += timed_race_step(state);
+  unsigned long long cycles = 0;
+  for (auto _ : state) total += timed_race_step(state, &cycles);
   split.on = false;
   split.lone = false;
   start_field(-1);
   double runs = (double)state.iterations();
+  double world = part_us(split.world, cycles, total, runs);
   state.counters["tick_us"] = total / runs * 1e6;
-  state.counters["world_us"] = split.world / runs * 1e6;
-  state.counters["world_per_bike_us"] = split.world / runs * 1e6 / 40;
+  state.counters["world_us"] = world;
+  state.counters["world_per_bike_us"] = world / 40;
   state.counters["budget_us"] = PHYSICS_STEP / 10 * 1e6;
   real_time_factor(state, total);
 }

@@ -437,15 +437,23 @@ static float cells_top(const HeightField* hf, const CellRange& cells) {
 
 // A triangle the tyre cannot reach whatever the case of the test: wholly
 // below the tyre, or, with the wheel centre above its plane, farther from
-// the centre than the tyre reaches. Only saves work.
-static bool out_of_reach(Vec3 c, float reach, const Vec3 v[3]) {
+// the centre than the tyre reaches. Only saves work, so the box round the
+// triangle stands in for the triangle: `across_sq` is the squared
+// horizontal distance from the centre to the triangle's cell.
+static bool out_of_reach(Vec3 c, float reach, float across_sq, const Vec3 v[3]) {
   float top = std::max(v[0].y, std::max(v[1].y, v[2].y));
   if (c.y - reach > top) return true;
-  Vec3 centroid = (v[0] + v[1] + v[2]) * (1.0f / 3);
-  float spread = std::sqrt(std::max(length_sq(v[0] - centroid), std::max(length_sq(v[1] - centroid), length_sq(v[2] - centroid))));
-  float far = reach + spread;
-  if (length_sq(c - centroid) <= far * far) return false;
+  float bottom = std::min(v[0].y, std::min(v[1].y, v[2].y));
+  float up = c.y > top ? c.y - top : c.y < bottom ? bottom - c.y : 0;
+  float far = reach + CULL_MARGIN;
+  if (across_sq + up * up <= far * far) return false;
   return dot(c - v[0], cross(v[1] - v[0], v[2] - v[0])) > 0;
+}
+
+// Squared distance from x to the interval [lo, hi].
+static float outside_sq(float x, float lo, float hi) {
+  float d = x < lo ? lo - x : x > hi ? x - hi : 0;
+  return d * d;
 }
 
 // Distance from a point to a triangle (its face, edges or corners).
@@ -495,8 +503,10 @@ ContactHit wheel_terrain(const HeightField* hf, Vec3 c, Vec3 a, float R, float r
     for (int i = cells.i0; i < cells.i1; ++i) {
       Vec3 t[2][3];
       cell_triangles(hf, i, j, t[0], t[1]);
+      // The cell's corners: (x0, z0) starts the first triangle, (x1, z1) the second.
+      float across_sq = outside_sq(c.x, t[0][0].x, t[1][0].x) + outside_sq(c.z, t[0][0].z, t[1][0].z);
       for (int k = 0; k < 2; ++k, ++index) {
-        if (out_of_reach(c, R + r, t[k])) continue;
+        if (out_of_reach(c, R + r, across_sq, t[k])) continue;
         // Most triangles of the square lie beside the tyre. Such a triangle
         // touches only when the whole circle is under its plane and the
         // centre under it seen from above.
@@ -792,12 +802,18 @@ bool bike_contacts(Bike* bike, const HeightField* hf) {
     // A body wholly above the ground under it has no sphere to test.
     Vec3 at = body_position(bike->bodies[body]);
     float reach = shape->radius + CULL_MARGIN;
-    if (is_finite(at) && at.y - reach > cells_top(hf, cell_range(hf, at.x, at.z, reach))) continue;
+    // NaN when not known: then no sphere is skipped on it.
+    float top = is_finite(at) ? cells_top(hf, cell_range(hf, at.x, at.z, reach)) : NAN;
+    if (at.y - reach > top) continue;
     PlacedShape p = body_shape(bike, body);
     if (!is_finite(p.position)) continue;
     place(&p);
     for (int k = 0; k < p.shape->count; ++k) {
-      ContactHit hit = sphere_terrain(hf, sphere_world(p.shape, k), p.shape->spheres[k].r);
+      // Each sphere's cells lie within the body's, so a sphere above the
+      // body's top is above its own: no need to find its cells.
+      Vec3 c = sphere_world(p.shape, k);
+      if (c.y - p.shape->spheres[k].r > top) continue;
+      ContactHit hit = sphere_terrain(hf, c, p.shape->spheres[k].r);
       if (!(hit.depth > 0)) continue;
       SoftContact contact = {hit.point, hit.normal, hit.depth, p.shape->spheres[k].mu, BODY_GROUND_K,
                              BODY_GROUND_C, nullptr};
