@@ -1,15 +1,19 @@
 // Tracks from a seed: every style makes sound tracks from seeds 1 to 5,
 // and the command writes the same bytes for the same seed into the home
-// folder, where the game's loader takes them.
+// folder, where the game's loader takes them. The sand they are laid with
+// drives a spinning tyre.
 #include <gtest/gtest.h>
 
 #include "../support/test_support.h"
 #include "datagen.h"
+#include "terrain/surface_types.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -43,6 +47,25 @@ TEST(SeededDesign, SandyHollowKeepsItsBumpsFew) {
   ASSERT_TRUE(build_course(d, &c, error, sizeof error)) << error;
   expect_few_bumps(d, c);
   free_course(&c);
+}
+
+// Loose sand has no sharp grip peak to lose: a spun tyre digs in and still
+// drives. Grip falling from 0.95 to 0.62 with slip kept a 450's rear wheel
+// spinning in low gear all the way from the gate (60 ft/s took 9 s).
+TEST(SandSurfaces, GripHoldsUpWhenTheTyreSpins) {
+  for (SurfaceSet set : {SAND, STADIUM}) {
+    std::vector<SurfaceType> types(surface_type_count(set));
+    build_surface_types(set, types.data());
+    int sands = 0;
+    for (const SurfaceType& t : types) {
+      if (!strstr(t.texture, "sand")) continue;
+      sands++;
+      SCOPED_TRACE(t.texture);
+      EXPECT_GE(friction(&t, 45.0f), 0.85f * friction(&t, 2.0f));
+      EXPECT_GT(friction(&t, 2.0f), 0.7f) << "enough grip to turn on";
+    }
+    EXPECT_GT(sands, 0);
+  }
 }
 
 TEST(SeededDesign, EveryStyleMakesSoundTracks) {
