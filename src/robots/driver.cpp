@@ -40,7 +40,7 @@ static const struct {
   float lost_speed;           // ft/s while lost
   float min_target_speed;     // ft/s, so a point recorded at rest still moves the robot
   float airborne_horizon;     // s before an airborne stretch when the robot holds its line
-  float air_pitch_gain;       // rider lean per radian of pitch in the air
+  float air_pitch_gain;       // rider lean per rad/s of pitch rate wanted in the air
   float dab_speed;            // ft/s below which the robot sits and dabs
   float traffic_min_speed;    // ft/s below which another bike counts as standing still
   float pass_speed;           // ft/s kept while passing a bike that stands still
@@ -66,7 +66,7 @@ static const struct {
   float lip_drop_rate;        // ...when it drops faster than this (rad/s) with only the rear wheel down
 } law = {
     1.6f, 25.0f, 45.0f, 16.0f, 12.0f, 0.12f, 0.35f, 3.0f, 0.12f, 0.6f, 2.5f, 0.6f, 0.9f, 1.0f, 1.1780972f,
-    10.0f, 1.2f, 1.5f, 6.0f, 30.0f, 20.0f, 12.0f, 0.4f, 1.5f, 6.0f, 3.0f, 10.0f, 3.0f, 0.9f, 5.0f, 30.0f, 0.8f,
+    10.0f, 1.2f, 1.5f, 6.0f, 30.0f, 20.0f, 12.0f, 0.4f, 1.0f, 6.0f, 3.0f, 10.0f, 3.0f, 0.9f, 5.0f, 30.0f, 0.8f,
     0.25f, 0.25f, 0.9f, 0.6f, 4.0f, 0.4f, 0.15f, 0.5f, 0.3f, 10.0f, 0.25f, 0.2f, 1.75f, 0.8f, 0.5f,
 };
 static constexpr int TICKS_SETTLED = 1 << 20;
@@ -414,12 +414,19 @@ void drive(Robot* robot, Bike* bike, const RobotWorld* world, BikeControls* c) {
   const dReal* wa = dBodyGetAngularVel(bike->bodies[BIKE_FRAME]);
   dVector3 w;
   dBodyVectorFromWorld(bike->bodies[BIKE_FRAME], wa[0], wa[1], wa[2], w);
+  // A flight is two recorded points in the air running, here, just ahead or
+  // just behind (a take-off face left): one alone is a hop off a bump (a
+  // rhythm section's or a whoop's) by the recording rider too.
+  int k = clamp(int(p), 0, robot->path_count - 1);
+  auto air = [&](int j) { return j >= 0 && j < robot->path_count && robot->path[j].speed < 0; };
+  bool flight = false;
+  for (int j = k - 3; j <= k + 1; j++) flight = flight || (air(j) && air(j + 1));
   // Over a lip the front wheel leaves first, and the rear, its shock still
   // loaded by the face, kicks the tail up: the nose drops at 50-100 deg/s,
   // more than the rear wheel's spin can take back in the air. Driving the
   // rear wheel while it still grips pitches the nose up; the wheelie stop
   // cuts the drive as soon as the nose no longer drops.
-  if (q.airborne_in < law.lip_horizon && wheel_touching(bike, WHEEL_REAR) && !wheel_touching(bike, WHEEL_FRONT) &&
+  if ((flight || q.airborne_in < law.lip_horizon) && wheel_touching(bike, WHEEL_REAR) && !wheel_touching(bike, WHEEL_FRONT) &&
       float(w[0]) < -law.lip_drop_rate)
     c->throttle = 1.0f;
   if (!grounded) {
@@ -439,18 +446,15 @@ void drive(Robot* robot, Bike* bike, const RobotWorld* world, BikeControls* c) {
     // A hop off a bump the recorded rider did not fly is over before the
     // pitch could be worked: a rear wheel spun up in first gear meanwhile
     // kicks the bike off the next bump. Hold a part throttle instead.
-    // A flight is two recorded points in the air running: one alone is a
-    // hop off a bump (a rhythm section's or a whoop's) by the recording rider too.
-    int k = clamp(int(p), 0, robot->path_count - 1);
-    auto air = [&](int j) { return j >= 0 && j < robot->path_count && robot->path[j].speed < 0; };
-    bool flight = (air(k) && (air(k - 1) || air(k + 1))) || (air(k + 1) && air(k + 2));
     if (!flight && robot->air_ticks * STEP < law.hop) {
       c->throttle = fminf(c->throttle, law.hop_throttle);
     } else {
       c->throttle = rate_error < -law.air_pitch_deadband ? 1.0f : rate_error > law.air_pitch_deadband ? 0.0f : 0.5f;
       if (rate_error > law.air_pitch_deadband) c->rear_brake = 1.0f;
     }
-    c->lean = clamp(error * law.air_pitch_gain, -1.0f, 1.0f);
+    // The rider's shift turns the bike only while he moves (the pair of
+    // them keep their spin): it answers the pitch rate, not the angle.
+    c->lean = clamp(rate_error * law.air_pitch_gain, -1.0f, 1.0f);
   }
   // Slow: sit and put a foot down. Only a sitting rider's foot stands a
   // fallen bike up and turns it back towards the path.
