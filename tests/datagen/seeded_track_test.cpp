@@ -15,6 +15,33 @@ namespace {
 
 std::string bin_dir() { return getenv("KX_BIN_DIR"); }
 
+// Whoops and rhythm mounds are ridden at 15-20 ft/s, wheels down: an
+// outdoor lap with them on every straight without a jump spent 80 of its
+// 136 s in them. One section of each at most, an eighth of the lap in all.
+void expect_few_bumps(const TrackDesign* d, const Course& c) {
+  double bumped = 0;
+  int sections[2] = {0, 0};
+  for (int f = 0; f < d->feature_count; f++) {
+    const Feature* ft = &d->features[f];
+    if (ft->kind != WHOOPS && ft->kind != RHYTHM) continue;
+    bumped += feature_length(ft);
+    sections[ft->kind == WHOOPS]++;
+  }
+  EXPECT_LE(bumped, c.length / 8) << d->folder;
+  EXPECT_LE(sections[0], 1) << d->folder << ": rhythm sections";
+  EXPECT_LE(sections[1], 1) << d->folder << ": whoops sections";
+}
+
+TEST(SeededDesign, SandyHollowKeepsItsBumpsFew) {
+  const TrackDesign* d = sandyhollow_design();
+  ASSERT_NE(d, nullptr);
+  Course c;
+  char error[256];
+  ASSERT_TRUE(build_course(d, &c, error, sizeof error)) << error;
+  expect_few_bumps(d, c);
+  free_course(&c);
+}
+
 TEST(SeededDesign, EveryStyleMakesSoundTracks) {
   for (int style = STYLE_OUTDOOR; style <= STYLE_SAND; style++) {
     for (uint32_t seed = 1; seed <= 5; seed++) {
@@ -51,6 +78,7 @@ TEST(SeededDesign, EveryStyleMakesSoundTracks) {
           EXPECT_LT(v_min, 0.9 * approach_speed(d, &d->features[f]));
         }
       }
+      if (style != STYLE_STADIUM) expect_few_bumps(d, c);
       free_course(&c);
     }
   }

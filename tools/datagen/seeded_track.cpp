@@ -22,15 +22,20 @@ struct StyleRule {
   double start_straight, gate_line;
   int turns_lo, turns_hi;
   double jump_share;  // how many straights carry a jump rather than rollers
+  // Share of the lap at most laid with whoops and rhythm mounds. They are
+  // ridden at 15-20 ft/s to keep the wheels down: with one on every
+  // straight without a jump, an outdoor lap of 3341 ft spent 80 of its
+  // 136 s in them, and a field of riders bunched up at each.
+  double bump_share;
 };
 
 static const StyleRule rules[] = {
-    {"outdoor", &rabbithill_design, OUTDOOR, 9, 1.25, 28, 55, 160, 140, 380, 460, 170, 6, 9, 0.65},
+    {"outdoor", &rabbithill_design, OUTDOOR, 9, 1.25, 28, 55, 160, 140, 380, 460, 170, 6, 9, 0.65, 0.12},
     // A stadium lane keeps a line 9 ft off its centre clear of the block
     // rows, and its turns open enough for the inside line (26 ft turns on a
     // 20 ft lane threw riders down on the inside and onto the blocks).
-    {"stadium", &harborarena_design, STADIUM, 8, 1.0, 24, 34, 50, 60, 180, 240, 80, 5, 8, 0.6},
-    {"sand", &rabbithill_design, SAND, 9, 1.25, 26, 60, 170, 150, 400, 460, 170, 5, 8, 0.35},
+    {"stadium", &harborarena_design, STADIUM, 8, 1.0, 24, 34, 50, 60, 180, 240, 80, 5, 8, 0.6, 1.0},
+    {"sand", &rabbithill_design, SAND, 9, 1.25, 26, 60, 170, 150, 400, 460, 170, 5, 8, 0.35, 0.12},
 };
 
 bool track_style_from_name(const char* name, TrackStyle* style) {
@@ -80,10 +85,14 @@ static bool try_layout(const StyleRule* r, Rng* rng, SeededTrack* out) {
 }
 
 // Features for every straight but the start: a jump where the straight is
-// long enough and the approach gives the speed, rollers or whoops elsewhere.
+// long enough and the approach gives the speed, rollers or whoops elsewhere
+// while the lap's share of them lasts, one section of each kind at most
+// where the share is capped.
 static void add_features(const StyleRule* r, Rng* rng, const Course* c, SeededTrack* out) {
   TrackDesign* d = &out->design;
   int count = 0;
+  double bumps_left = r->bump_share * c->length;
+  bool capped = r->bump_share < 1.0, used[2] = {false, false};
   for (int m = 1; m < d->move_count && count < 16; m++) {
     if (d->moves[m].kind != STRAIGHT) continue;
     double length = (m + 1 < d->move_count ? c->move_start[m + 1] : c->length) - c->move_start[m];
@@ -109,12 +118,17 @@ static void add_features(const StyleRule* r, Rng* rng, const Course* c, SeededTr
     }
     if (!placed) {
       bool whoops = rng_unit(rng) < 0.5;
+      if (capped && used[whoops]) whoops = !whoops;
       f.kind = whoops ? WHOOPS : RHYTHM;
       f.height = whoops ? rng_range(rng, 2.0, 2.6) : rng_range(rng, 2.5, 3.5);
       f.spacing = whoops ? 14 : 20;
-      f.count = (int)fmin(14, floor(room / f.spacing));
+      f.count = (int)fmin(14, floor(fmin(room, bumps_left) / f.spacing));
       f.at = 30;
-      placed = f.count >= 4;
+      placed = f.count >= 4 && !(capped && used[whoops]);
+      if (placed) {
+        bumps_left -= f.count * f.spacing;
+        used[whoops] = true;
+      }
     }
     if (placed) out->features[count++] = f;
   }

@@ -61,11 +61,14 @@ static const SurfaceSpec outdoor[] = {
      {74, 112, 50}, {48, 80, 34}, {110, 148, 72}, 1.0f, 303, 2},
 };
 
-// Deep, loose sand: little grip, much rolling resistance, big roost, and
-// it ruts quickly.
+// Deep, loose sand: less grip than dirt, much rolling resistance, big
+// roost, and it ruts quickly. Sand has no sharp grip peak to lose: a
+// spinning tyre digs in and still pushes, so its grip hardly falls with
+// slip. (Grip falling from 0.95 to 0.62 kept a 450's rear wheel spinning
+// in low gear for the whole run from the gate: 60 ft/s took 9 s.)
 #define SAND_SPEC                                                                   \
   {"@textures/sand.png",                                                            \
-   {{0.95f, 2}, {0.85f, 8}, {0.74f, 20}, {0.62f, 45}},                              \
+   {{0.84f, 2}, {0.84f, 8}, {0.80f, 20}, {0.76f, 45}},                              \
    {{10, 34, 1}, {12, 42, 30}, {14, 50, 80}},                                       \
    {{3.0f, 0.40f, 4.0f, 0.6f, 1.1f, 16, 3, 196, 170, 122, 255, -260},               \
     {1.4f, 0.90f, 6.5f, 1.3f, 0.6f, 8, 5, 214, 194, 150, 160, -140}},               \
@@ -105,7 +108,7 @@ static const SurfaceSpec stadium[] = {
 static const SurfaceSpec sand[] = {
     SAND_SPEC,
     {"@textures/sand_churned.png",
-     {{0.90f, 2}, {0.80f, 8}, {0.70f, 20}, {0.58f, 45}},
+     {{0.80f, 2}, {0.80f, 8}, {0.76f, 20}, {0.72f, 45}},
      {{12, 40, 1}, {14, 48, 30}, {16, 56, 80}},
      {{3.5f, 0.45f, 4.0f, 0.6f, 1.1f, 16, 3, 188, 160, 112, 255, -260}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
      2.6f, 30, 110, 3.2f,
