@@ -1,6 +1,7 @@
 // The shipped starting gate met by bikes: lying after the drop it is ridden
 // over at racing speed like the ground; standing before the drop it holds
 // a bike back without touching one that waits where race control puts it.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -165,6 +166,37 @@ TEST_F(Gate, AStandingGateHoldsAPushingBikeAndClearsAWaitingOne) {
     // The standing grate's free edge is 2.6 cos(33.75 deg) = 2.16 ft out.
     EXPECT_GT(nearest, 2.16f) << "the front wheel's centre stays behind the free edge";
     EXPECT_EQ(bike->crash_counter, 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every shipped track's fallen gates lie with their collision balls below
+// the ground a loaded tyre rolls on (it sinks about 0.1 ft), wherever the
+// start line's ground is not quite flat under a grate.
+TEST_F(Gate, EveryShippedTracksFallenGatesLieBelowTheRiddenGround) {
+  for (const char* name : {"rabbithill", "harborarena", "sandyhollow"}) {
+    SCOPED_TRACE(name);
+    track_deallocate(track);
+    TrackLoadOptions options = {};
+    ASSERT_TRUE(track_load(track, name, name, &options));
+    ASSERT_GT(track->start_slot_count, 0);
+    float highest = -1e9f;
+    for (int g = 0; g < track->start_slot_count; ++g) {
+      const Statue* gate = array_at<Statue>(&track->statues, track->start_slots[g].statue);
+      ASSERT_TRUE(gate->shape);
+      // As loaded, the gate's pose is the lying one the fall ends in.
+      const float* o = gate->orientation;
+      for (int k = 0; k < gate->shape->count; ++k) {
+        const ShapeSphere& b = gate->shape->spheres[k];
+        Vec3 c = {gate->x + o[0] * b.x + o[3] * b.y + o[6] * b.z, gate->y + o[1] * b.x + o[4] * b.y + o[7] * b.z,
+                  gate->z + o[2] * b.x + o[5] * b.y + o[8] * b.z};
+        highest = std::max(highest, c.y + b.r - height_at(&track->terrain, c.x, c.z));
+      }
+    }
+    EXPECT_LT(highest, -0.12f) << "ft above the ground under a ball";
   }
 }
 
