@@ -40,7 +40,7 @@ static const struct {
   float lost_speed;           // ft/s while lost
   float min_target_speed;     // ft/s, so a point recorded at rest still moves the robot
   float airborne_horizon;     // s before an airborne stretch when the robot holds its line
-  float air_pitch_gain;       // rider lean per radian of pitch in the air
+  float air_pitch_gain;       // rider lean per rad/s of pitch rate wanted in the air
   float dab_speed;            // ft/s below which the robot sits and dabs
   float traffic_min_speed;    // ft/s below which another bike counts as standing still
   float pass_speed;           // ft/s kept while passing a bike that stands still
@@ -49,7 +49,7 @@ static const struct {
   float fallen_speed;         // ft/s below which a bike leaning that far has fallen over
   float min_turn_radius;      // ft, the tightest turn the robot leans for
   float upright_before_air;   // s before an airborne stretch by which the bike is stood up
-  float air_pitch_rate_gain;  // wanted pitch rate in the air (rad/s) per radian of pitch error
+  float landing_lead;         // s: the least time left in the air over which the pitch is brought to the landing's
   float air_pitch_deadband;   // rad/s of pitch rate error tolerated before throttle or rear brake act
   float lean_throttle;        // throttle given up per radian of lean (traction left for the turn)
   float bend_lean;            // radians: the lean the path's own bends are taken at, at most
@@ -63,10 +63,13 @@ static const struct {
   float landing_steer;        // ...within this much steering
   float bike_length;          // ft a standing or lying bike covers
   float drop_back;            // ft/s under a bike's speed per ft closer to it than the gap kept
+  float frame_height;         // ft the frame rides above the ground on its wheels (where a flight comes down)
+  float lip_horizon;          // s before an airborne stretch where a nose dropping off the lip is driven back up...
+  float lip_drop_rate;        // ...when it drops faster than this (rad/s) with only the rear wheel down
 } law = {
     1.6f, 25.0f, 45.0f, 16.0f, 12.0f, 0.12f, 0.35f, 3.0f, 0.12f, 0.6f, 2.5f, 0.6f, 0.9f, 1.0f, 1.1780972f,
-    10.0f, 1.2f, 1.5f, 6.0f, 30.0f, 20.0f, 12.0f, 0.4f, 1.5f, 6.0f, 3.0f, 10.0f, 0.5f, 0.9f, 5.0f, 30.0f, 0.8f,
-    3.0f, 0.25f, 0.9f, 0.6f, 4.0f, 0.4f, 0.15f, 0.5f, 0.3f, 10.0f, 0.25f, 0.2f, 6.0f, 0.5f,
+    10.0f, 1.2f, 1.5f, 6.0f, 30.0f, 20.0f, 12.0f, 0.4f, 1.0f, 6.0f, 3.0f, 10.0f, 0.5f, 0.9f, 5.0f, 30.0f, 0.8f,
+    0.25f, 0.25f, 0.9f, 0.6f, 4.0f, 0.4f, 0.15f, 0.5f, 0.3f, 10.0f, 0.25f, 0.2f, 6.0f, 0.5f, 1.75f, 0.8f, 0.5f,
 };
 static constexpr int TICKS_SETTLED = 1 << 20;
 
@@ -397,6 +400,25 @@ static float lean_scale(const BikeTuning* t, float v) {
   return float(2 * M_PI);
 }
 
+// Where a flight from here comes down (the frame riding its usual height
+// above the ground): the ground's slope along the travel there, the pitch
+// to land at, and the time left.
+static float landing_pitch(const HeightField* hf, Vec3 p, Vec3 v, float* left) {
+  float across = hypotf(v.x, v.z);
+  *left = 0.0f;
+  if (!hf || !hf->heights || across < 1.0f) return atan2f(v.y, across);
+  float dx = v.x / across, dz = v.z / across;
+  float t = 0.0f;
+  for (; t < 4.0f; t += 1.0f / 64) {
+    float x = p.x + v.x * t, z = p.z + v.z * t, y = p.y + v.y * t - 0.5f * GRAVITY * t * t;
+    if (y - law.frame_height <= height_at(hf, x, z)) break;
+  }
+  *left = t;
+  float x = p.x + v.x * t, z = p.z + v.z * t;
+  float rise = height_at(hf, x + dx, z + dz) - height_at(hf, x - dx, z - dz);
+  return atan2f(rise, 2.0f);
+}
+
 void drive(Robot* robot, Bike* bike, const RobotWorld* world, BikeControls* c) {
   memset(c, 0, sizeof *c);
   c->clutch = 1.0f;
@@ -480,36 +502,50 @@ void drive(Robot* robot, Bike* bike, const RobotWorld* world, BikeControls* c) {
   // Leant over, the rear tyre's grip goes to the turn: full throttle there
   // lifts the front wheel and takes the steering away.
   c->throttle = fminf(c->throttle, fmaxf(1.0f - law.lean_throttle * fabsf(lean), 0.2f));
+  const dReal* wa = dBodyGetAngularVel(bike->bodies[BIKE_FRAME]);
+  dVector3 w;
+  dBodyVectorFromWorld(bike->bodies[BIKE_FRAME], wa[0], wa[1], wa[2], w);
+  // A flight is two recorded points in the air running, here, just ahead or
+  // just behind (a take-off face left): one alone is a hop off a bump (a
+  // rhythm section's or a whoop's) by the recording rider too.
+  int k = clamp(int(p), 0, robot->path_count - 1);
+  auto air = [&](int j) { return j >= 0 && j < robot->path_count && robot->path[j].speed < 0; };
+  bool flight = false;
+  for (int j = k - 3; j <= k + 1; j++) flight = flight || (air(j) && air(j + 1));
+  // Over a lip the front wheel leaves first, and the rear, its shock still
+  // loaded by the face, kicks the tail up: the nose drops at 50-100 deg/s,
+  // more than the rear wheel's spin can take back in the air. Driving the
+  // rear wheel while it still grips pitches the nose up; the wheelie stop
+  // cuts the drive as soon as the nose no longer drops.
+  if ((flight || q.airborne_in < law.lip_horizon) && wheel_touching(bike, WHEEL_REAR) && !wheel_touching(bike, WHEEL_FRONT) &&
+      float(w[0]) < -law.lip_drop_rate)
+    c->throttle = 1.0f;
   if (!grounded) {
-    // In the air: bars straight, the bike's pitch brought towards its
-    // flight path. The rider's weight alone cannot turn the bike; the rear
-    // wheel can: opening the throttle spins it up and lifts the nose,
-    // the rear brake stops it and drops the nose.
+    // In the air: bars straight, the bike's pitch brought to the slope of
+    // the ground it will come down on by the time it gets there. Following
+    // the flight path instead asks for the nose to drop all flight long,
+    // and a flight off a lip drops it already. The rider's weight alone
+    // cannot turn the bike; the rear wheel can: opening the throttle spins
+    // it up and lifts the nose, the rear brake stops it and drops the nose.
     c->steer = 0.0f;
     c->front_brake = c->rear_brake = 0.0f;
-    Vec3 v = body_velocity(bike, BIKE_FRAME);
-    float path_pitch = atan2f(v.y, hypotf(v.x, v.z));
-    float bike_pitch = asinf(clamp(fw.y, -1.0f, 1.0f));
-    float error = bike_pitch - path_pitch;
-    dVector3 w;
-    const dReal* wa = dBodyGetAngularVel(bike->bodies[BIKE_FRAME]);
-    dBodyVectorFromWorld(bike->bodies[BIKE_FRAME], wa[0], wa[1], wa[2], w);
-    float rate_error = float(w[0]) + law.air_pitch_rate_gain * error;  // > 0: the nose must come down
+    const HeightField* hf = world && world->track ? &world->track->terrain : nullptr;
+    float left;
+    float land = landing_pitch(hf, here, body_velocity(bike, BIKE_FRAME), &left);
+    float error = asinf(clamp(fw.y, -1.0f, 1.0f)) - land;
+    float rate_error = float(w[0]) + error / fmaxf(left, law.landing_lead);  // > 0: the nose must come down
     // A hop off a bump the recorded rider did not fly is over before the
     // pitch could be worked: a rear wheel spun up in first gear meanwhile
     // kicks the bike off the next bump. Hold a part throttle instead.
-    // A flight is two recorded points in the air running: one alone is a
-    // hop off a bump (a rhythm section's or a whoop's) by the recording rider too.
-    int k = clamp(int(p), 0, robot->path_count - 1);
-    auto air = [&](int j) { return j >= 0 && j < robot->path_count && robot->path[j].speed < 0; };
-    bool flight = (air(k) && (air(k - 1) || air(k + 1))) || (air(k + 1) && air(k + 2));
     if (!flight && robot->air_ticks * STEP < law.hop) {
       c->throttle = fminf(c->throttle, law.hop_throttle);
     } else {
       c->throttle = rate_error < -law.air_pitch_deadband ? 1.0f : rate_error > law.air_pitch_deadband ? 0.0f : 0.5f;
       if (rate_error > law.air_pitch_deadband) c->rear_brake = 1.0f;
     }
-    c->lean = clamp(error * law.air_pitch_gain, -1.0f, 1.0f);
+    // The rider's shift turns the bike only while he moves (the pair of
+    // them keep their spin): it answers the pitch rate, not the angle.
+    c->lean = clamp(rate_error * law.air_pitch_gain, -1.0f, 1.0f);
   }
   // Slow: sit and put a foot down. Only a sitting rider's foot stands a
   // fallen bike up and turns it back towards the path.

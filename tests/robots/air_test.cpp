@@ -3,8 +3,11 @@
 // rider did not fly gets part throttle, while a real flight has its pitch
 // worked with the throttle and the rear brake.
 #include "driving_fixture.h"
+#include "terrain/height_field.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -119,4 +122,142 @@ TEST_F(Air, a_hop_the_recorded_rider_did_not_fly_gets_part_throttle_a_flight_has
   }
 }
 
+// A jump on flat ground along -z: a take-off face curving up into a
+// straight ramp to its lip, a short deck, and a long landing slope.
+struct Jump {
+  float start = 150;     // ft along the run where the face begins
+  float height = 6;      // ft, the lip
+  float lip = 0.55f;     // rad, the ramp's angle
+  float straight = 8;    // ft of straight ramp below the lip
+  float deck = 20;       // ft
+  float landing = 0.35f; // rad, the landing slope's angle...
+  float bottom = -14;    // ...down to this height
+  float radius() const { return (height - straight * sinf(lip)) / (1 - cosf(lip)); }
+  float arc() const { return radius() * sinf(lip); }
+  float lip_at() const { return start + arc() + straight * cosf(lip); }
+  float at(float s) const {
+    float u = s - start;
+    if (u <= 0) return 0;
+    if (u < arc()) return radius() - sqrtf(radius() * radius() - u * u);
+    if (s < lip_at()) return radius() * (1 - cosf(lip)) + (u - arc()) * tanf(lip);
+    u = s - lip_at() - deck;
+    return u < 0 ? height : fmaxf(height - u * tanf(landing), bottom);
+  }
+};
+
+class Flight : public Air {
+ public:
+  Jump jump;
+  float z0 = 500, x0 = 256;  // the run starts here and heads along -z
+
+  void SetUp() override {
+    Air::SetUp();
+    HeightField* hf = &t.track.terrain;
+    height_field_free(hf);
+    height_field_create(hf, 7, 2.0f);  // 512 ft square
+    for (int j = 0; j < hf->N; ++j)
+      for (int i = 0; i < hf->N; ++i) hf->heights[j * hf->N + i] = jump.at(z0 - j * hf->s);
+  }
+
+  // A line recorded at speed v: a point every quarter second, those over
+  // the gap along the flight off the lip (at 0.8 of its angle, as bikes
+  // leave) with negative speeds.
+  void record(float v) {
+    std::vector<RobotLinePoint> points;
+    float a = 0.8f * jump.lip;
+    for (float s = 60; s < 420; s += v * 0.25f) {
+      float y = jump.at(s) + 2, speed = v, u = s - jump.lip_at();
+      float flight = jump.height + u * tanf(a) - 16 * u * u / (v * v * cosf(a) * cosf(a));
+      if (u > 0 && flight > jump.at(s) + 0.3f) {
+        y = flight + 2;
+        speed = -v;
+      }
+      points.push_back({x0, y, z0 - s, speed, 0});
+    }
+    RobotLine line = {};
+    line.points = points.data();
+    line.count = int(points.size());
+    float forward[3] = {0, 0, -1};
+    robot.path_count = 0;
+    append_line(&robot, &line, forward);
+    robot.target = 1;
+  }
+
+  // Rolling at v, wheels turning with the ground, as if it had been riding so.
+  void roll(float v) {
+    bikes[0] = bike;
+    place_bike(bike, x0, 0, z0 - 70, 0);
+    for (int k = 0; k < 400 && bike_collides(bike, &t.track); ++k) move_bike(bike, 0, 0.25, 0);
+    set_speed(bike, -v);
+    const dReal* r = dBodyGetRotation(bike->bodies[BIKE_FRAME]);
+    for (int w = 0; w < 2; ++w) {
+      float spin = -v / (bike->wheels[w].radius + bike->wheels[w].tire_radius);
+      dBodySetAngularVel(bike->wheels[w].body, r[0] * spin, r[4] * spin, r[8] * spin);
+    }
+    Vec3 velocity = vec3(0, 0, -v);
+    for (auto& slot : bike->rider_velocity) std::memcpy(slot, &velocity, sizeof slot);
+    robot.ground_ticks = 1 << 20;
+  }
+
+  // One race tick with the robot riding.
+  void ride_tick(int tick) {
+    physics_set_clock(tick, 0);
+    contacts_step(&t.track, bikes, 1);
+    physics_step();
+    robot_assists(bike);
+    const dReal* p = dBodyGetPosition(bike->bodies[BIKE_FRAME]);
+    dVector3 fw;
+    dBodyVectorToWorld(bike->bodies[BIKE_FRAME], 0, 0, -1, fw);
+    float here[3] = {float(p[0]), float(p[1]), float(p[2])}, ahead[3] = {float(fw[0]), float(fw[1]), float(fw[2])};
+    follow_path(&robot, tick, here, ahead);
+    RobotWorld world = {&t.track, nullptr, &rng, tick, 0, bikes, 1};
+    BikeControls c;
+    drive(&robot, bike, &world, &c);
+    set_controls(bike, &c);
+    bike_step(bike);
+  }
+
+  float pitch() const {
+    dVector3 fw;
+    dBodyVectorToWorld(bike->bodies[BIKE_FRAME], 0, 0, -1, fw);
+    return asinf(clamp(float(fw[1]), -1.0f, 1.0f));
+  }
+  float along() const { return z0 - float(dBodyGetPosition(bike->bodies[BIKE_FRAME])[2]); }
+};
+
+// Off the lip the bike pitches nose-down (its rear shock, loaded by the face,
+// kicks the tail up after the front wheel has left); a law that follows the
+// flight path on top of that lands on the front wheel. The robot must come
+// down with the bike's pitch near the slope under it, and ride on.
+TEST_F(Flight, a_robot_lands_a_jump_with_the_bike_pitched_like_the_ground_it_comes_down_on) {
+  constexpr float DEG = float(180 / M_PI);
+  for (float v : {35.0f, 40.0f, 45.0f}) {
+    record(v);
+    roll(v);
+    float lip_speed = 0, landing_pitch = 0, slope = 0;
+    int flown = 0, landed = -1, tick = 0;
+    for (; tick < 6 * TICKS && (landed < 0 || tick < landed + TICKS); tick++) {
+      bool was_flying = flown > 0;
+      ride_tick(tick);
+      bool flying = !wheel_touching(bike, WHEEL_FRONT) && !wheel_touching(bike, WHEEL_REAR);
+      if (flying && !was_flying && along() > jump.start) lip_speed = length(vec3_from(dBodyGetLinearVel(bike->bodies[BIKE_FRAME])));
+      if (flying && along() > jump.start) flown++;
+      if (!flying && was_flying && landed < 0) {
+        landed = tick;
+        landing_pitch = pitch();
+        slope = atan2f(jump.at(along() + 1) - jump.at(along() - 1), 2.0f);
+      }
+    }
+    char what[160];
+    std::snprintf(what, sizeof what, "%.0f ft/s towards the lip, %.1f off it: %.2f s in the air, landed at %.0f deg on %.0f deg",
+                  v, lip_speed, flown / float(TICKS), landing_pitch * DEG, slope * DEG);
+    std::printf("[ flight ] %s\n", what);
+    ASSERT_GT(flown, TICKS / 2) << what << ": it flew";
+    EXPECT_LT(fabsf(landing_pitch - slope), 10 / DEG) << what;
+    EXPECT_EQ(bike->crash_counter, 0) << what << ": ridden on";
+    EXPECT_GT(length(vec3_from(dBodyGetLinearVel(bike->bodies[BIKE_FRAME]))), 25.0f) << what << ": ridden on";
+  }
+}
+
 }  // namespace
+
