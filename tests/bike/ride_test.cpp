@@ -386,8 +386,8 @@ TEST_F(Ride, ATabletopOnRabbitHillLandsOnTheWheels) {
 // the rule does not shift while the rear slides (a higher gear would only
 // raise the wheel speed the slide settles at), so first gear stays in until
 // the ground catches up with the wheel, some 4.5 s on. On Sandy Hollow's
-// loose sand the 450's rear never stops sliding in the 10 s, so it gets no
-// further than second.
+// loose sand the 450's rear slides for 9 s or more, so it gets no further
+// than second.
 TEST_F(Ride, FullThrottleFromTheGateOnShippedDirtShiftsUp) {
   struct Row {
     const char* track;
