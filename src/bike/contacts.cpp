@@ -899,7 +899,10 @@ static Sphere shape_sphere(const PlacedShape& p, int k) {
 
 // The wheel as spheres of its tyre section at the circle points nearest to
 // the shape's spheres; the deepest touch becomes the wheel's contact record
-// when nothing touched it before in this tick.
+// when nothing touched it before in this tick. The record's normal points
+// from the shape towards the wheel, as a terrain contact's points from the
+// ground: its readers (roost thrown off the tyre) take it as the way out
+// of the surface.
 static bool torus_sphere(Bike* bike, int w, PlacedShape& s, Handling handling) {
   BikeWheel* wheel = &bike->wheels[w];
   Vec3 c = body_position(wheel->body);
@@ -934,7 +937,8 @@ static bool torus_sphere(Bike* bike, int w, PlacedShape& s, Handling handling) {
     Vec3 vel = point_velocity(wheel->body, deepest.point);
     std::memcpy(rec->point, &deepest.point, sizeof rec->point);
     std::memcpy(rec->velocity, &vel, sizeof rec->velocity);
-    std::memcpy(rec->normal, &deepest.normal, sizeof rec->normal);
+    Vec3 out = -deepest.normal;
+    std::memcpy(rec->normal, &out, sizeof rec->normal);
     rec->depth = deepest.depth;
     std::memset(&rec->feedback, 0, sizeof rec->feedback);
   }

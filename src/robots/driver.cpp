@@ -44,7 +44,7 @@ static const struct {
   float dab_speed;            // ft/s below which the robot sits and dabs
   float traffic_min_speed;    // ft/s below which another bike counts as standing still
   float pass_speed;           // ft/s kept while passing a bike that stands still
-  float traffic_min_ahead;    // ft another bike must be ahead to be in the way (not alongside)
+  float traffic_level;        // ft either way within which two bikes are level (the later slot gives way)
   float fallen_lean;          // radians: leaning further while slow, the robot has fallen over
   float fallen_speed;         // ft/s below which a bike leaning that far has fallen over
   float min_turn_radius;      // ft, the tightest turn the robot leans for
@@ -61,10 +61,12 @@ static const struct {
   float turn_back_speed;      // ft/s while lost with the target behind
   float landing_bars;         // s after a landing with the bars held nearly straight...
   float landing_steer;        // ...within this much steering
+  float bike_length;          // ft a standing or lying bike covers
+  float drop_back;            // ft/s under a bike's speed per ft closer to it than the gap kept
 } law = {
     1.6f, 25.0f, 45.0f, 16.0f, 12.0f, 0.12f, 0.35f, 3.0f, 0.12f, 0.6f, 2.5f, 0.6f, 0.9f, 1.0f, 1.1780972f,
-    10.0f, 1.2f, 1.5f, 6.0f, 30.0f, 20.0f, 12.0f, 0.4f, 1.5f, 6.0f, 3.0f, 10.0f, 3.0f, 0.9f, 5.0f, 30.0f, 0.8f,
-    3.0f, 0.25f, 0.9f, 0.6f, 4.0f, 0.4f, 0.15f, 0.5f, 0.3f, 10.0f, 0.25f, 0.2f,
+    10.0f, 1.2f, 1.5f, 6.0f, 30.0f, 20.0f, 12.0f, 0.4f, 1.5f, 6.0f, 3.0f, 10.0f, 0.5f, 0.9f, 5.0f, 30.0f, 0.8f,
+    3.0f, 0.25f, 0.9f, 0.6f, 4.0f, 0.4f, 0.15f, 0.5f, 0.3f, 10.0f, 0.25f, 0.2f, 6.0f, 0.5f,
 };
 static constexpr int TICKS_SETTLED = 1 << 20;
 
@@ -141,47 +143,134 @@ static Footprint footprint_of(const Bike* bike) {
   Vec3 v = body_velocity(bike, BIKE_FRAME);
   Vec3 h = vec3(v.x, 0, v.z);
   float speed = length(h);
-  if (speed < 1.0f) {
+  if (speed < law.traffic_min_speed) {
+    // Standing or lying, a bike covers its own length, not a strip ahead:
+    // its frame's forward axis may point anywhere once it is down.
     Vec3 fw = frame_axis(bike, 0, 0, -1);
-    h = vec3(fw.x, 0, fw.z);
+    Vec3 d = vec3(fw.x, 0, fw.z);
+    f.dir = length(d) > 1e-3f ? normalize(d) : vec3(0, 0, -1);
+    f.from = f.from - f.dir * (0.5f * law.bike_length);
+    f.length = law.bike_length;
+    return f;
   }
-  f.dir = normalize(h);
+  f.dir = h * (1.0f / speed);
   f.length = law.footprint_base + speed * law.footprint_time;
   return f;
 }
 
-// Whether any part of b's strip lies within a's (sampled along b).
-static bool footprints_overlap(const Footprint& a, const Footprint& b) {
-  for (int i = 0; i <= 8; i++) {
-    Vec3 p = b.from + b.dir * (b.length * i / 8.0f) - a.from;
-    float along = p.x * a.dir.x + p.z * a.dir.z;
-    float side = p.x * a.dir.z - p.z * a.dir.x;
-    if (along >= 0.0f && along <= a.length && fabsf(side) <= 2.0f * law.footprint_half_width) return true;
+// The robot's own footprint follows its path rather than its heading: in a
+// bend a strip straight ahead sweeps the outside of the turn, where bikes
+// are not in its way, and misses those on the path round it.
+struct Corridor {
+  Vec3 points[24];
+  int count;
+};
+
+static Corridor corridor_of(const Robot* robot, int i, Vec3 here, float reach) {
+  Corridor c;
+  c.points[0] = vec3(here.x, 0, here.z);
+  c.count = 1;
+  float travelled = 0.0f;
+  for (int k = i + 1; k < robot->path_count && c.count < 24 && travelled < reach; k++) {
+    Vec3 q = vec3(robot->path[k].x, 0, robot->path[k].z);
+    float step = length(q - c.points[c.count - 1]);
+    if (step < 1e-3f) continue;
+    if (travelled + step > reach) q = c.points[c.count - 1] + (q - c.points[c.count - 1]) * ((reach - travelled) / step);
+    travelled += fminf(step, reach - travelled);
+    c.points[c.count++] = q;
   }
-  return false;
+  return c;
 }
 
-// A speed that stops the robot behind the nearest bike in its way.
-static float speed_behind_traffic(const Bike* bike, const RobotWorld* world, float wanted) {
-  Footprint mine = footprint_of(bike);
+// Distance along the corridor to where a point lies beside it, when it lies
+// within `half_width` of it; negative when it does not.
+static float along_corridor(const Corridor& c, Vec3 p, float half_width) {
+  float travelled = 0.0f, best = half_width, along = -1.0f;
+  for (int k = 0; k + 1 < c.count; k++) {
+    Vec3 a = c.points[k], d = c.points[k + 1] - a;
+    float l = hypotf(d.x, d.z);
+    float t = clamp(((p.x - a.x) * d.x + (p.z - a.z) * d.z) / (l * l), 0.0f, 1.0f);
+    float off = hypotf(a.x + d.x * t - p.x, a.z + d.z * t - p.z);
+    // Nothing beside or behind the robot itself counts.
+    if (off <= best && (k > 0 || t > 0.0f)) {
+      best = off;
+      along = travelled + l * t;
+    }
+    travelled += l;
+  }
+  return along;
+}
+
+// Whether another bike's footprint enters the corridor, and where along it.
+static float footprint_in_corridor(const Corridor& c, const Footprint& f, float half_width) {
+  for (int s = 0; s <= 8; s++) {
+    float along = along_corridor(c, f.from + f.dir * (f.length * s / 8.0f), half_width);
+    if (along >= 0.0f) return along;
+  }
+  return -1.0f;
+}
+
+// A speed that keeps the robot behind the nearest bike in its way: a bike
+// whose footprint enters the robot's own ahead, and which is ahead of it.
+// Two bikes drawing together side by side would both give way: the one a
+// little behind does (the later slot when they are level).
+static float speed_behind_traffic(const Robot* robot, int i, const Bike* bike, const RobotWorld* world,
+                                  float wanted) {
+  Vec3 here = body_position(bike, BIKE_FRAME);
+  Vec3 v = body_velocity(bike, BIKE_FRAME);
+  float speed = hypotf(v.x, v.z);
+  Vec3 heading = speed > 1.0f ? vec3(v.x / speed, 0, v.z / speed) : vec3(0, 0, 0);
+  if (speed <= 1.0f) {
+    Vec3 fw = frame_axis(bike, 0, 0, -1);
+    heading = normalize(vec3(fw.x, 0, fw.z));
+  }
+  float reach = law.footprint_base + speed * law.footprint_time;
+  float half_width = 2.0f * law.footprint_half_width;
+  Corridor mine;
+  bool have_corridor = false;
+  int me = -1;
+  for (int k = 0; k < world->bike_count; k++)
+    if (world->bikes[k] == bike) me = k;
   float nearest = 1e30f, cap = wanted;
   for (int k = 0; k < world->bike_count; k++) {
     const Bike* other = world->bikes[k];
     if (!other || other == bike) continue;
-    // Most bikes are behind or farther than one already found: judge that
-    // before working out their strips.
-    Vec3 d = body_position(other, BIKE_FRAME) - mine.from;
-    float along = d.x * mine.dir.x + d.z * mine.dir.z;
-    if (along <= law.traffic_min_ahead || along >= nearest || !footprints_overlap(mine, footprint_of(other))) continue;
+    // Most bikes are far away or behind: judge that before any footprint.
+    // Every point of our corridor lies within its reach of us, and every
+    // point of their footprint within its length of them (a standing
+    // bike's half length is shorter than the base length).
+    const dReal* op = dBodyGetPosition(other->bodies[BIKE_FRAME]);
+    const dReal* ow = dBodyGetLinearVel(other->bodies[BIKE_FRAME]);
+    Vec3 d = vec3(float(op[0]) - here.x, 0.0f, float(op[2]) - here.z);
+    float their_speed_sq = float(ow[0] * ow[0] + ow[2] * ow[2]);
+    float bound = reach + half_width + law.footprint_base + sqrtf(their_speed_sq) * law.footprint_time;
+    if (d.x * d.x + d.z * d.z > bound * bound) continue;
+    float ahead = d.x * heading.x + d.z * heading.z;
+    if (ahead < -law.traffic_level) continue;
+    if (fabsf(ahead) <= law.traffic_level && k > me) continue;  // level: the later slot gives way
+    if (!have_corridor) {
+      mine = corridor_of(robot, i, here, reach);
+      have_corridor = true;
+    }
+    Footprint theirs = footprint_of(other);
+    float along = footprint_in_corridor(mine, theirs, half_width);
+    if (along < 0.0f) continue;
+    // Where the bike is now, not where its strip meets ours: a bike beside
+    // and drawing in is as close as it is.
+    float gap = fmaxf(fminf(along, ahead), 0.0f);
+    if (gap >= nearest) continue;
+    nearest = gap;
     Vec3 ov = body_velocity(other, BIKE_FRAME);
-    nearest = along;
-    float their_speed = fmaxf(ov.x * mine.dir.x + ov.z * mine.dir.z, 0.0f);
-    float room = fmaxf(along - law.gap_min, 0.0f);
-    cap = fminf(wanted, sqrtf(their_speed * their_speed + 2.0f * law.brake_decel * room));
+    float their_speed = fmaxf(ov.x * heading.x + ov.z * heading.z, 0.0f);
+    // Closer than the gap kept: drop back below their speed, gently: hard
+    // braking beside another bike, leant into a turn, throws the bike over.
+    float room = gap - law.gap_min;
+    float limit = room >= 0.0f ? sqrtf(their_speed * their_speed + 2.0f * law.brake_decel * room)
+                               : fmaxf(their_speed + law.drop_back * room, 0.0f);
     // A bike standing or lying still is passed slowly, not waited behind for
     // ever: a fallen one may never move again.
-    if (ov.x * ov.x + ov.z * ov.z < law.traffic_min_speed * law.traffic_min_speed)
-      cap = fminf(wanted, fmaxf(cap, law.pass_speed));
+    if (ov.x * ov.x + ov.z * ov.z < law.traffic_min_speed * law.traffic_min_speed) limit = fmaxf(limit, law.pass_speed);
+    cap = fminf(wanted, limit);
   }
   return cap;
 }
@@ -241,6 +330,7 @@ void driving_quantities(const Robot* robot, const Bike* bike, const RobotWorld* 
   out->lean_low = -law.max_lean;
   out->lean_high = law.max_lean;
   out->free_speed = 0.0f;
+  out->blocked = false;
   if (robot->path_count == 0) return;
   float p = path_position(robot, here, forward);
   out->path_position = p;
@@ -288,7 +378,8 @@ void driving_quantities(const Robot* robot, const Bike* bike, const RobotWorld* 
   out->lean_low = lo;
   out->lean_high = hi;
   out->free_speed = target;
-  if (world) target = speed_behind_traffic(bike, world, target);
+  if (world) target = speed_behind_traffic(robot, i, bike, world, target);
+  out->blocked = target < out->free_speed;
   out->target_speed = target;
 }
 

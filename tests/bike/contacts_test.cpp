@@ -335,7 +335,7 @@ TEST_F(Contacts, AWheelOnAStatueTouchesAndMarksIt) {
   bike_vs_statues(bike, track);
   const WheelContact& c = bike->wheels[WHEEL_FRONT].contact;
   EXPECT_NEAR(c.depth, 0.1f, 1e-3);
-  EXPECT_NEAR(c.normal[1], -1, 1e-3);  // from the wheel towards the ball
+  EXPECT_NEAR(c.normal[1], 1, 1e-3);  // out of the ball towards the wheel, as out of the ground
   EXPECT_EQ(bike->wheels[WHEEL_REAR].contact.depth, 0);
   EXPECT_EQ(array_at<Statue>(&track->statues, k)->touch_tick, 77);
   EXPECT_EQ(dBodyGetNumJoints(bike->bodies[BIKE_FRONT_WHEEL]), joints + 1);

@@ -17,7 +17,9 @@ std::string bin_dir() { return getenv("KX_BIN_DIR"); }
 
 // Whoops and rhythm mounds are ridden at 15-20 ft/s, wheels down: an
 // outdoor lap with them on every straight without a jump spent 80 of its
-// 136 s in them. One section of each at most, an eighth of the lap in all.
+// 136 s in them. One section of each at most, an eighth of the lap in all,
+// each starting well clear of the turn before (30 ft on, riders still
+// leant over fell on the first whoop).
 void expect_few_bumps(const TrackDesign* d, const Course& c) {
   double bumped = 0;
   int sections[2] = {0, 0};
@@ -26,6 +28,7 @@ void expect_few_bumps(const TrackDesign* d, const Course& c) {
     if (ft->kind != WHOOPS && ft->kind != RHYTHM) continue;
     bumped += feature_length(ft);
     sections[ft->kind == WHOOPS]++;
+    EXPECT_GE(ft->at, 50.0) << d->folder << " feature " << f;
   }
   EXPECT_LE(bumped, c.length / 8) << d->folder;
   EXPECT_LE(sections[0], 1) << d->folder << ": rhythm sections";

@@ -66,7 +66,8 @@ TEST_F(Driving, a_bike_in_the_way_slows_the_robot_behind_it) {
     float dx, dz;  // where the other bike stands
     float target;  // the speed the robot then aims at
   } cases[] = {
-      {"standing 30 ft ahead", 0, -30, 25.3f},  // room to stop 10 ft behind it: 20 ft at 16 ft/s^2
+      // Room to stop 10 ft short of its near end, 3 ft before its frame: 17 ft at 16 ft/s^2.
+      {"standing 30 ft ahead", 0, -30, sqrtf(2 * 16 * 17.0f)},
       {"standing 8 ft ahead", 0, -8, 10},       // passed slowly, not waited behind
       {"30 ft ahead, 25 ft to the side", 25, -30, 60},
       {"alongside, as at the gate", 4, -1, 60},
@@ -80,6 +81,52 @@ TEST_F(Driving, a_bike_in_the_way_slows_the_robot_behind_it) {
     set_speed(other, 0);
     float target = measure().target_speed;
     EXPECT_NEAR(target, c.target, 0.1f) << c.what;
+    destroy_bike(other);
+    other = nullptr;
+  }
+}
+
+// The way is the robot's path ahead, not the strip straight ahead of it: in
+// a bend the bike on the path round it is in the way and the one straight
+// on, on the outside, is not. A bike beside, drawing level, is given way to
+// by one of the two only; a slower bike close ahead is dropped back from
+// gently.
+TEST_F(Driving, the_bike_in_the_way_is_the_one_on_the_path_ahead) {
+  struct Case {
+    const char* what;
+    float bend;           // ft the path's point k lies to the right: bend x k^2
+    float dx, dz;         // where the other bike is
+    float their_speed;    // ft/s along the path
+    bool other_first;     // the other bike holds the earlier slot
+    float target;         // the speed then aimed at; 0: not lowered
+  } cases[] = {
+      // Its near end, 3 ft before its frame, lies 33 ft along the path.
+      {"on the path round a bend, standing", 0.5f, 8, -35, 0, false, sqrtf(2 * 16 * 23.0f)},
+      {"straight on, off the path round the bend", 0.5f, 0, -35, 0, false, 0},
+      {"lying 5 ft beside a straight path", 0, 5, -20, 0, false, 0},
+      {"20 ft ahead, slower", 0, 0, -20, 20, false, sqrtf(20 * 20 + 2 * 16 * 10)},
+      {"5 ft ahead, slower: dropped back from", 0, 0, -5, 30, false, 30 - 0.5f * 5},
+      {"level, 2 ft beside, the later slot", 0, 2, 0, 40, false, 0},
+      {"level, 2 ft beside, the earlier slot", 0, 2, 0, 40, true, 40 - 0.5f * 10},
+      // Far off but fast, a bike's own footprint reaches back into the way:
+      // 96 ft at 75 ft/s, to 49 ft along the 54 ft way.
+      {"145 ft ahead, coming at 75 ft/s", 0, 0, -145, -75, false, sqrtf(2 * 16 * 39.0f)},
+      {"160 ft ahead, coming at 75 ft/s", 0, 0, -160, -75, false, 0},
+  };
+  for (const Case& c : cases) {
+    path({60, 60, 60, 60, 60, 60, 60, 60, 60, 60});
+    for (int k = 0; k < robot.path_count; k++) robot.path[k].x += c.bend * k * k;
+    set_speed(bike, -40);
+    other = make_bike();
+    const dReal* p = dBodyGetPosition(other->bodies[BIKE_FRAME]);
+    move_bike(other, here.x + c.dx - p[0], 0, here.z + c.dz - p[2]);
+    set_speed(other, -c.their_speed);
+    DrivingQuantities q = measure(c.other_first);
+    if (c.target > 0)
+      EXPECT_NEAR(q.target_speed, c.target, 1.0f) << c.what;
+    else
+      EXPECT_EQ(q.target_speed, q.free_speed) << c.what;
+    EXPECT_EQ(q.blocked, c.target > 0) << c.what;
     destroy_bike(other);
     other = nullptr;
   }

@@ -10,6 +10,7 @@
 #include "bike/rider_control.h"
 #include "bike/world.h"
 
+#include <utility>
 #include <vector>
 
 class Driving : public PhysicsTest {
@@ -51,8 +52,10 @@ class Driving : public PhysicsTest {
     robot.target = 3;
   }
 
-  DrivingQuantities measure() {
+  // other_first: the other bike holds the earlier slot.
+  DrivingQuantities measure(bool other_first = false) {
     Bike* bikes[2] = {bike, other};
+    if (other_first) std::swap(bikes[0], bikes[1]);
     RobotWorld world = {&t.track, nullptr, &rng, 0, 0, bikes, 2};
     DrivingQuantities q;
     driving_quantities(&robot, bike, &world, &q);

@@ -118,20 +118,33 @@ static bool write_picture(const char* root, const char* name, const unsigned cha
 }
 
 // The starting gate lies flat at rest (the race tilts it up about its
-// hinge at z = 0): a steel grate reaching back towards the riders.
+// hinge at z = 0): a steel grate reaching back towards the riders on a box
+// frame beneath it. Lying, the frame is buried and the grate is flush with
+// the ground. The collision balls fill the frame: lying, their crown is
+// below the surface a loaded tyre rolls on (tyres sink about 0.1 ft into
+// the ground), so bikes ride over a fallen gate as over the ground, where
+// balls standing proud of it would kick each wheel up at racing speed.
+// Standing at 33.75 degrees, the row at the free edge stands with its
+// centres at the height of the wheel axles and holds the front wheels back.
 static bool write_start_gate(const char* root) {
+  const float kCrown = -0.2f, kBig = 0.5f, kEdge = 0.25f, kEdgeZ = 2.6f;
   MeshBuilder plate, hinge;
-  add_box(&plate, -1.55f, 0.0f, 0.0f, 1.55f, 0.12f, 2.6f, 0.4f);
-  add_box(&plate, -1.55f, 0.0f, 2.45f, 1.55f, 0.22f, 2.6f, 0.4f);
-  add_box(&hinge, -1.6f, 0.0f, -0.12f, 1.6f, 0.2f, 0.12f, 0.4f);
+  add_box(&plate, -1.55f, 0.0f, 0.0f, 1.55f, 0.04f, 2.6f, 0.4f);
+  add_box(&plate, -1.55f, 0.0f, 2.45f, 1.55f, 0.08f, 2.6f, 0.4f);
+  add_box(&plate, -1.55f, kCrown - 2 * kBig, 0.0f, 1.55f, 0.0f, kEdgeZ + kEdge, 0.4f);
+  add_box(&hinge, -1.6f, -0.12f, -0.12f, 1.6f, 0.06f, 0.12f, 0.4f);
   MeshBuilder meshes[2] = {plate, hinge};
   Material materials[2] = {{24, 0.85f, 0.85f, 0.85f}, {8, 0.5f, 0.5f, 0.5f}};
   bool ok = write_zm(root, "startgate.zm", meshes, materials, 2);
-  ShapeSphere spheres[16];
-  for (int row = 0; row < 4; row++)
-    for (int col = 0; col < 4; col++)
-      spheres[row * 4 + col] = {-1.1f + col * 0.7333f, 0.12f, 0.45f + row * 0.68f, 0.22f, 0.6f, 25000, 2500};
-  ok = ok && write_shape_file(root, "startgate.shp", spheres, 16);
+  // Overlapping balls: the crown dips 0.07 ft between rows and 0.14 ft
+  // between columns.
+  ShapeSphere spheres[20];
+  for (int col = 0; col < 4; col++) {
+    float x = -1.05f + col * 0.7f;
+    for (int row = 0; row < 4; row++) spheres[row * 4 + col] = {x, kCrown - kBig, 0.5f + row * 0.5f, kBig, 0.6f, 25000, 2500};
+    spheres[16 + col] = {x, kCrown - kEdge, kEdgeZ, kEdge, 0.6f, 25000, 2500};
+  }
+  ok = ok && write_shape_file(root, "startgate.shp", spheres, 20);
   // Galvanised grate with a yellow band.
   const int size = 64;
   unsigned char rgb[size * size * 3];

@@ -27,15 +27,18 @@ struct StyleRule {
   // straight without a jump, an outdoor lap of 3341 ft spent 80 of its
   // 136 s in them, and a field of riders bunched up at each.
   double bump_share;
+  // Whoops and rhythm mounds begin this far past the turn before: 30 ft on,
+  // riders met the first whoop still leant over and slow, and fell on it.
+  double bump_lead;
 };
 
 static const StyleRule rules[] = {
-    {"outdoor", &rabbithill_design, OUTDOOR, 9, 1.25, 28, 55, 160, 140, 380, 460, 170, 6, 9, 0.65, 0.12},
+    {"outdoor", &rabbithill_design, OUTDOOR, 9, 1.25, 28, 55, 160, 140, 380, 460, 170, 6, 9, 0.65, 0.12, 60},
     // A stadium lane keeps a line 9 ft off its centre clear of the block
     // rows, and its turns open enough for the inside line (26 ft turns on a
     // 20 ft lane threw riders down on the inside and onto the blocks).
-    {"stadium", &harborarena_design, STADIUM, 8, 1.0, 24, 34, 50, 60, 180, 240, 80, 5, 8, 0.6, 1.0},
-    {"sand", &rabbithill_design, SAND, 9, 1.25, 26, 60, 170, 150, 400, 460, 170, 5, 8, 0.35, 0.12},
+    {"stadium", &harborarena_design, STADIUM, 8, 1.0, 24, 34, 50, 60, 180, 240, 80, 5, 8, 0.6, 1.0, 30},
+    {"sand", &rabbithill_design, SAND, 9, 1.25, 26, 60, 170, 150, 400, 460, 170, 5, 8, 0.35, 0.12, 60},
 };
 
 bool track_style_from_name(const char* name, TrackStyle* style) {
@@ -96,7 +99,7 @@ static void add_features(const StyleRule* r, Rng* rng, const Course* c, SeededTr
   for (int m = 1; m < d->move_count && count < 16; m++) {
     if (d->moves[m].kind != STRAIGHT) continue;
     double length = (m + 1 < d->move_count ? c->move_start[m + 1] : c->length) - c->move_start[m];
-    double room = length - 50;
+    double room = length - r->bump_lead - 20;
     Feature f = {};
     f.move = m;
     f.at = 30;
@@ -123,7 +126,7 @@ static void add_features(const StyleRule* r, Rng* rng, const Course* c, SeededTr
       f.height = whoops ? rng_range(rng, 2.0, 2.6) : rng_range(rng, 2.5, 3.5);
       f.spacing = whoops ? 14 : 20;
       f.count = (int)fmin(14, floor(fmin(room, bumps_left) / f.spacing));
-      f.at = 30;
+      f.at = r->bump_lead;
       placed = f.count >= 4 && !(capped && used[whoops]);
       if (placed) {
         bumps_left -= f.count * f.spacing;
