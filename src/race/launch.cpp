@@ -6,6 +6,7 @@
 #include "race/session.h"
 #include "track/track.h"
 
+#include <algorithm>
 #include <cstring>
 
 static int minutes_in_ticks() { return int(settings.minutes.value * 60.0 / PHYSICS_STEP); }
@@ -33,14 +34,25 @@ bool start_first_race(const RaceLaunch* launch) {
   return reset_race(lineup, launch->demo, false, 0, 1000, settings.skill.index);
 }
 
-// The leader has finished and the others have too, or a minute has passed
-// since: a rider who never comes (one standing at the gate) waits no longer.
+// The leader has finished and the others have too. A rider still on the
+// way is waited for while he keeps passing gates; one who passes none for
+// a minute (one standing at the gate, say) holds the results up no longer,
+// and nobody longer than ten minutes: a rider finishes at his next lap end.
 static bool race_over() {
   RaceTiming* rt = &race.timing;
   if (rt->results_final) return true;
   if (!race_leader_done()) return false;
   int flag = pass_tick(&rt->riders[rt->live[0].slot], lap_end_position(rt->track, rt->total_laps));
-  return flag >= 0 && rt->tick >= flag + 60 * TICKS_PER_SECOND;
+  if (flag < 0) return false;
+  const int wait = 60 * TICKS_PER_SECOND;
+  if (rt->tick >= flag + 10 * wait) return true;
+  for (int i = 0; i < rt->live_count; i++) {
+    const GateRecord* r = &rt->riders[rt->live[i].slot];
+    if (r->finished) continue;
+    int last = r->gates_passed > 0 ? pass_tick(r, r->gates_passed - 1) : -1;
+    if (rt->tick >= std::max(flag, last) + wait) return true;
+  }
+  return false;
 }
 
 bool race_frame_done(const RaceLaunch* launch) {

@@ -480,6 +480,28 @@ TEST_F(Session, warp_mode_starts_the_next_race_with_the_lineup_moved_on_once_thi
   EXPECT_EQ(race.kind[3], KIND_ROBOT);
 }
 
+TEST_F(Session, quitting_after_the_race_waits_for_a_rider_who_keeps_passing_gates) {
+  settings.laps.value = 1;
+  settings.minutes.value = 0;
+  RaceLaunch quit = {false, false, true, true, 0};
+  start({LINEUP_ROBOT, LINEUP_ROBOT}, 0, 1);
+  // Slot 1 passes a gate every 50 s: more than a minute behind the winner
+  // at the end, but coming, so the results wait for it.
+  const int every = 50 * 128;
+  bool waited_past_a_minute = false;
+  while (!race.timing.results_final && race.timing.tick < 40 * every) {
+    run_scripted({{0, 40}, {1, every}}, 128);
+    if (race.timing.results_final) break;
+    EXPECT_FALSE(race_frame_done(&quit)) << "tick " << race.timing.tick;
+    int flag = race_leader_done() ? pass_tick(&race.timing.riders[0], 1) : -1;
+    if (flag >= 0 && race.timing.tick > flag + 60 * 128) waited_past_a_minute = true;
+  }
+  ASSERT_TRUE(race.timing.results_final);
+  EXPECT_TRUE(waited_past_a_minute);
+  EXPECT_TRUE(race.timing.riders[1].finished);
+  EXPECT_TRUE(race_frame_done(&quit));
+}
+
 TEST_F(Session, a_new_session_gives_back_the_bikes_and_track_of_one_still_open) {
   start({LINEUP_ROBOT, LINEUP_ROBOT});
   race_init(&config);
