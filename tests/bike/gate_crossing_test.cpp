@@ -3,7 +3,6 @@
 // a bike back without touching one that waits where race control puts it.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "bike/rider_control.h"
 #include "bike/setup.h"
@@ -41,18 +40,6 @@ Statue* gate_on_field(Gate* t, float angle, float tilt) {
   return gate;
 }
 
-// Rolling at `speed` along its heading, wheels turning with the ground.
-void set_rolling(Bike* bike, float angle, float speed) {
-  Vec3 v = Vec3{-std::sin(angle), 0, -std::cos(angle)} * speed;
-  for (int b = 0; b < BIKE_BODY_COUNT; ++b) dBodySetLinearVel(bike->bodies[b], v.x, v.y, v.z);
-  for (auto& slot : bike->rider_velocity) std::memcpy(slot, &v, sizeof slot);
-  const dReal* r = dBodyGetRotation(bike->bodies[BIKE_FRAME]);
-  for (int w = 0; w < 2; ++w) {
-    float spin = -speed / (bike->wheels[w].radius + bike->wheels[w].tire_radius);
-    dBodySetAngularVel(bike->wheels[w].body, r[0] * spin, r[4] * spin, r[8] * spin);
-  }
-}
-
 float heading_of(const Bike* bike) {
   Vec3 v = RideTest::velocity(bike);
   return std::atan2(-v.x, -v.z);
@@ -88,7 +75,7 @@ TEST_F(Gate, ALyingGateIsRiddenOverAtRacingSpeedLikeTheGround) {
     Vec3 start = middle - forward * 100.0f;
     Bike* bike = bike_at(start.x, start.z, heading, "crf250(2013)");
     default_setup(bike);
-    set_rolling(bike, heading, c.speed);
+    set_rolling(bike, Vec3{-std::sin(heading), 0, -std::cos(heading)}, c.speed);
     int touched = 0, airborne = 0;
     float rest_front = 0, rest_rear = 0;
     float most_rise = 0, most_lean = 0, most_turn = 0, least_speed = 1e9f;

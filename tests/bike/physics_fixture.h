@@ -6,9 +6,25 @@
 #include "assets/shape.h"
 #include "bike/bike.h"
 #include "bike/world.h"
+#include "core/vec.h"
 
 #include <cmath>
+#include <cstring>
 #include <string>
+
+// Rolling at `speed` along `direction` with the wheels turning with the
+// ground, and the rider's velocity ring filled as if it had been riding
+// so: no jolt from a standing start.
+inline void set_rolling(Bike* bike, Vec3 direction, float speed) {
+  Vec3 velocity = direction * speed;
+  for (int b = 0; b < BIKE_BODY_COUNT; ++b) dBodySetLinearVel(bike->bodies[b], velocity.x, velocity.y, velocity.z);
+  for (auto& slot : bike->rider_velocity) std::memcpy(slot, &velocity, sizeof slot);
+  const dReal* r = dBodyGetRotation(bike->bodies[BIKE_FRAME]);
+  for (int w = 0; w < 2; ++w) {
+    float spin = -speed / (bike->wheels[w].radius + bike->wheels[w].tire_radius);
+    dBodySetAngularVel(bike->wheels[w].body, r[0] * spin, r[4] * spin, r[8] * spin);
+  }
+}
 
 class PhysicsTest : public ::testing::Test {
  public:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../support/test_support.h"
+#include "physics_fixture.h"
 #include "assets/model.h"
 #include "assets/shape.h"
 #include "bike/bike.h"

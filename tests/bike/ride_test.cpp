@@ -353,16 +353,8 @@ TEST_F(Ride, ATabletopOnRabbitHillLandsOnTheWheels) {
     float angle = std::atan2(-(float)course.tx[k], -(float)course.tz[k]);
     Bike* bike = bike_at((float)course.x[k], (float)course.z[k], angle, "crf250(2013)");
     default_setup(bike);
-    // Rolling at the approach speed, wheels turning with the ground.
-    Vec3 v = Vec3{(float)course.tx[k], 0, (float)course.tz[k]} * speed;
-    for (int b = 0; b < BIKE_BODY_COUNT; ++b) dBodySetLinearVel(bike->bodies[b], v.x, v.y, v.z);
-    // As if it had been riding so: no jolt from a standing start.
-    for (auto& slot : bike->rider_velocity) std::memcpy(slot, &v, sizeof slot);
-    const dReal* r = dBodyGetRotation(bike->bodies[BIKE_FRAME]);
-    for (int w = 0; w < 2; ++w) {
-      float spin = -speed / (bike->wheels[w].radius + bike->wheels[w].tire_radius);
-      dBodySetAngularVel(bike->wheels[w].body, r[0] * spin, r[4] * spin, r[8] * spin);
-    }
+    // Rolling at the approach speed.
+    set_rolling(bike, Vec3{(float)course.tx[k], 0, (float)course.tz[k]}, speed);
     int airborne = 0;
     RideLog log = ride(this, bike, 5, [&](float, const Bike* b) {
       if (!wheel_touching(b, WHEEL_FRONT) && !wheel_touching(b, WHEEL_REAR)) airborne++;

@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -174,13 +173,7 @@ class Flight : public Air {
       }
       points.push_back({x0, y, z0 - s, speed, 0});
     }
-    RobotLine line = {};
-    line.points = points.data();
-    line.count = int(points.size());
-    float forward[3] = {0, 0, -1};
-    robot.path_count = 0;
-    append_line(&robot, &line, forward);
-    robot.target = 1;
+    ride_along(points, 1);
   }
 
   // Rolling at v, wheels turning with the ground, as if it had been riding so.
@@ -188,14 +181,7 @@ class Flight : public Air {
     bikes[0] = bike;
     place_bike(bike, x0, 0, z0 - 70, 0);
     for (int k = 0; k < 400 && bike_collides(bike, &t.track); ++k) move_bike(bike, 0, 0.25, 0);
-    set_speed(bike, -v);
-    const dReal* r = dBodyGetRotation(bike->bodies[BIKE_FRAME]);
-    for (int w = 0; w < 2; ++w) {
-      float spin = -v / (bike->wheels[w].radius + bike->wheels[w].tire_radius);
-      dBodySetAngularVel(bike->wheels[w].body, r[0] * spin, r[4] * spin, r[8] * spin);
-    }
-    Vec3 velocity = vec3(0, 0, -v);
-    for (auto& slot : bike->rider_velocity) std::memcpy(slot, &velocity, sizeof slot);
+    set_rolling(bike, vec3(0, 0, -1), v);
     robot.ground_ticks = 1 << 20;
   }
 

@@ -43,13 +43,18 @@ class Driving : public PhysicsTest {
   void path(const std::vector<float>& speeds) {
     std::vector<RobotLinePoint> points;
     for (size_t k = 0; k < speeds.size(); k++) points.push_back({here.x, here.y, here.z + 5 - 10.0f * k, speeds[k], 0});
+    ride_along(points, 3);
+  }
+
+  // The robot's path becomes these points (heading along -z), aiming at `target`.
+  void ride_along(std::vector<RobotLinePoint>& points, int target) {
     RobotLine line = {};
     line.points = points.data();
     line.count = int(points.size());
     float forward[3] = {0, 0, -1};
     robot.path_count = 0;
     append_line(&robot, &line, forward);
-    robot.target = 3;
+    robot.target = target;
   }
 
   // other_first: the other bike holds the earlier slot.
