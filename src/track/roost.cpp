@@ -112,6 +112,13 @@ static const SurfaceType* surface_under(const HeightField* hf, const float point
   return &hf->surface_types[t];
 }
 
+// A full pool takes no particle, and none is freed while a wheel emits:
+// only the particles' numbers are drawn then, so that the race's sequence
+// goes on as if each had been tried.
+static void draw_only(Mt19937* random, int count) {
+  for (int i = 0; i < count; i++) mt_next(random);
+}
+
 static void emit_splash(RoostPool* pool, const RoostWheel* w, const RoostEmitter* e, int k, int tick, Mt19937* random) {
   Vec3 n = vec3_from(w->normal), v = vec3_from(w->velocity), p = vec3_from(w->point);
   Vec3 u = v - n * dot(v, n);
@@ -122,6 +129,7 @@ static void emit_splash(RoostPool* pool, const RoostWheel* w, const RoostEmitter
   Vec3 side = cross(n, u / m);
   Vec3 D0 = (n + side) * (m * 0.7071067811865476f), D1 = (n - side) * (m * 0.7071067811865476f);
   for (int j = 0; j < k; j++) {
+    if (!pool->free) return draw_only(random, 4 * (k - j));
     Vec3 D = ((j ^ tick) & 1) == 0 ? D0 : D1;
     Vec3 position = p + D * (step * j / k);
     Vec3 velocity = D;
@@ -148,6 +156,7 @@ static void emit_spray(RoostPool* pool, const RoostWheel* w, const RoostEmitter*
     g = fminf(angle_limit, e->slow_angle + q * (e->fast_angle - e->slow_angle));
   }
   for (int j = 0; j < k; j++) {
+    if (!pool->free) return draw_only(random, 4 * (k - j));
     float phi = g * mt_f24(random);
     Vec3 P = c + mat3_axis_angle(a, -phi) * (p - c);
     Vec3 V = v + cross(omega, P - c);  // the body's velocity at P

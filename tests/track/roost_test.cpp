@@ -297,6 +297,35 @@ TEST_F(Roost, a_reset_to_fewer_billboards_grounds_every_particle) {
   track_deallocate(&small);
 }
 
+// The race's generator feeds the robots and the bikes too: a wheel
+// throwing into a full pool must draw exactly what it draws with room, and
+// a pool that fills up during one wheel's emission as well.
+TEST_F(Roost, a_full_pool_draws_the_same_numbers_as_one_with_room) {
+  emitter(0, ROOST_SPRAY, 6);
+  emitter(1, ROOST_SPLASH, 3);
+  RoostWheel wheels[2] = {wheel(15, 15.5f), wheel(15, 40)};
+  RoostEmitter* filler = &track.terrain.surface_types[0].roost[0];
+  float at[3] = {10, 5, 10}, still[3] = {};
+  const int size = ROOST_BILLBOARDS;
+  for (int room : {size, 0, 5}) {
+    reset_particles(pool.get(), &track);
+    pool->frequency = 1000;
+    while (pool->active_count < size - room) spawn_particle(pool.get(), at, still, filler);
+    Mt19937 with_room, tried;
+    mt_seed(&with_room, 77);
+    mt_seed(&tried, 77);
+    auto roomy = std::make_unique<RoostPool>();
+    reset_particles(roomy.get(), &track);
+    roomy->frequency = 1000;
+    emit_roost(roomy.get(), wheels, 3, &with_room);
+    emit_roost(pool.get(), wheels, 3, &tried);
+    EXPECT_GT(roomy->active_count, 5) << room;
+    EXPECT_EQ(pool->active_count, std::min(size, size - room + roomy->active_count)) << room;
+    EXPECT_EQ(mt_next(&tried), mt_next(&with_room)) << room;
+  }
+  reset_particles(pool.get(), &track);
+}
+
 // Positions and velocities of every active particle, in list order.
 static uint64_t pool_hash(const RoostPool* pool) {
   uint64_t h = 14695981039346656037ull;
