@@ -488,6 +488,34 @@ static float lean_scale(const BikeTuning* t, float v) {
   return float(2 * M_PI);
 }
 
+// The bar torque the bike's roll damping and leveling withhold from their
+// usual share after its front end struck another bike: half a second
+// turned against the rider, then coming back over a second and a half.
+// Against them the law's own roll damping is too weak and the lean runs
+// away with the bars saturated; the bars make up the difference instead.
+static float assists_withheld(const Bike* bike, float lean) {
+  float cv = bike->collision;
+  if (cv <= 0.0f) return 0.0f;
+  const BikeTuning* t = &bike->tuning;
+  dVector3 w;
+  const dReal* wa = dBodyGetAngularVel(bike->bodies[BIKE_FRAME]);
+  dBodyVectorFromWorld(bike->bodies[BIKE_FRAME], wa[0], wa[1], wa[2], w);
+  float wz = float(w[2]);
+  float damping = wz * t->roll_damping * bike->landing_damping, leveling = lean * t->leveling;
+  float v = length(body_velocity(bike, BIKE_FRAME));
+  if (v < t->slow_damping_speed) {
+    float f = t->slow_damping_factor + (1.0f - t->slow_damping_factor) * clamp(v / t->slow_damping_speed, 0.0f, 1.0f);
+    damping *= f;
+    leveling *= f;
+  }
+  if ((wz >= 0.0f) == (lean >= 0.0f) && fabsf(lean) > t->roll_limit_angle)
+    damping *= (fabsf(lean) - t->roll_limit_angle) * t->roll_limit_factor + 1.0f;
+  float usual = damping + leveling;
+  float bound = 200.0f * clamp((192.0f - cv) / 192.0f, 0.0f, 1.0f);
+  float given = cv > 192.0f ? -clamp((cv - 192.0f) / 64.0f, 0.0f, 1.0f) * usual : clamp(usual, -bound, bound);
+  return usual - given;
+}
+
 // Where a flight from here comes down (the frame riding its usual height
 // above the ground): the ground's slope along the travel there, the pitch
 // to land at, and the time left.
@@ -571,7 +599,9 @@ void drive(Robot* robot, Bike* bike, const RobotWorld* world, BikeControls* c) {
     c->steer = m > 1e-3f ? clamp(-allowed / m, -1.0f, 1.0f) : 0.0f;
   } else {
     // Bar torque: counter-steer towards the lean the turn needs, damped by the roll rate.
-    c->steer = clamp(law.lean_gain * (lean - allowed) + law.lean_rate_gain * lean_rate, -1.0f, 1.0f);
+    float bars = law.lean_gain * (lean - allowed) + law.lean_rate_gain * lean_rate;
+    if (t->steering_strength > 0.0f) bars += assists_withheld(bike, lean) / t->steering_strength;
+    c->steer = clamp(bars, -1.0f, 1.0f);
   }
   // Touching down, bars kept nearly straight: a wheel landing on a turned
   // bar throws the bike on its side.

@@ -193,6 +193,55 @@ TEST_F(Driving, a_robot_steers_onto_a_path_beside_it_and_stays_upright_without_a
   EXPECT_LT(std::fabs(end.x - (here.x + 3)), 2.0f) << "it did not reach the path";
 }
 
+// After a bike's front end strikes another, its own roll damping turns
+// against the rider for half a second at every touch; rubbing along another
+// bike in a pack keeps it so. A law that leaves the balancing to its own
+// bar torque then saturates the bars while the lean runs away.
+TEST_F(Driving, a_robot_struck_off_balance_while_its_front_rubs_another_bike_stays_upright) {
+  struct Case {
+    float speed;  // ft/s
+    float kick;   // rad/s of roll the touch gives the bike
+  } cases[] = {{12, 0.3f}, {12, 0.6f}, {16, 0.3f}, {20, 0.6f}};
+  for (const Case& c : cases) {
+    path(std::vector<float>(30, c.speed));
+    robot.target = 1;
+    robot.last_advance_tick = 0;
+    robot.ground_ticks = 1 << 20;
+    place_bike(bike, here.x, 0, here.z, 0);
+    Bike* bikes[1] = {bike};
+    for (int k = 0; k < 16; k++) {
+      contacts_step(&t.track, bikes, 1);
+      physics_step();
+    }
+    set_rolling(bike, vec3(0, 0, -1), c.speed);
+    float most = 0;
+    for (int tick = 1; tick <= 2 * 128; tick++) {
+      // Touching for a second from half a second on: the value a front-end
+      // touch sets, renewed every tick.
+      if (tick >= 64 && tick < 3 * 64) bike->collision = 256;
+      if (tick == 64) {
+        // A roll about the line the tyres touch the ground along.
+        Vec3 base = vec3_from(dBodyGetPosition(bike->bodies[BIKE_FRAME]));
+        base.y = 0;
+        Vec3 w = vec3(0, 0, -c.kick);
+        for (int b = 0; b < BIKE_BODY_COUNT; b++) {
+          Vec3 r = vec3_from(dBodyGetPosition(bike->bodies[b])) - base;
+          Vec3 dv = vec3(w.y * r.z - w.z * r.y, w.z * r.x - w.x * r.z, w.x * r.y - w.y * r.x);
+          const dReal* lv = dBodyGetLinearVel(bike->bodies[b]);
+          const dReal* av = dBodyGetAngularVel(bike->bodies[b]);
+          dBodySetLinearVel(bike->bodies[b], lv[0] + dv.x, lv[1] + dv.y, lv[2] + dv.z);
+          dBodySetAngularVel(bike->bodies[b], av[0] + w.x, av[1] + w.y, av[2] + w.z);
+        }
+      }
+      ride_tick(tick);
+      most = std::max(most, std::fabs(lean_angle(bike)));
+    }
+    EXPECT_LT(most, 0.35f) << c.speed << " ft/s, kicked at " << c.kick << " rad/s: leaned " << most << " rad";
+    EXPECT_LT(vec3_from(dBodyGetPosition(bike->bodies[BIKE_FRAME])).z, here.z - 1.5f * c.speed)
+        << c.speed << " ft/s: it did not ride on";
+  }
+}
+
 // A robot lying still on its side, its path not moved on for a long time,
 // is put back upright on its path before its target, clear of other bikes;
 // one still moving on, one whose rider the crash rules are standing up, and

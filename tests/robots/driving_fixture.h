@@ -67,6 +67,25 @@ class Driving : public PhysicsTest {
     return q;
   }
 
+  // One race tick with the robot riding `bike`, alone on the ground.
+  void ride_tick(int tick) {
+    Bike* bikes[1] = {bike};
+    RobotWorld world = {&t.track, nullptr, &rng, tick, 0, bikes, 1};
+    physics_set_clock(tick, 0);
+    contacts_step(&t.track, bikes, 1);
+    physics_step();
+    robot_assists(bike);
+    const dReal* p = dBodyGetPosition(bike->bodies[BIKE_FRAME]);
+    dVector3 fw;
+    dBodyVectorToWorld(bike->bodies[BIKE_FRAME], 0, 0, -1, fw);
+    float at[3] = {float(p[0]), float(p[1]), float(p[2])}, ahead[3] = {float(fw[0]), float(fw[1]), float(fw[2])};
+    follow_path(&robot, tick, at, ahead);
+    BikeControls controls;
+    drive(&robot, bike, &world, &controls);
+    set_controls(bike, &controls);
+    bike_step(bike);
+  }
+
   void set_speed(Bike* b, float vz) {
     for (int k = 0; k < BIKE_BODY_COUNT; k++) dBodySetLinearVel(b->bodies[k], 0, 0, vz);
   }
