@@ -304,18 +304,37 @@ static float speed_behind_traffic(const Robot* robot, int i, const Bike* bike, c
   bool have_corridor = false;
   int me = -2;  // our own index among the bikes, found when a level bike needs it
   float nearest = 1e30f, cap = wanted;
+  // The other bikes' positions are gathered first, in a loop that branches
+  // on nothing they hold: their bodies lie apart in memory, and loads
+  // issued together overlap instead of waiting one after another.
+  enum { GATHER = 64 };
+  dBodyID frames[GATHER];
+  float away_x[GATHER], away_z[GATHER];
   for (int k = 0; k < world->bike_count; k++) {
+    int g = k % GATHER;
+    if (g == 0) {
+      int n = world->bike_count - k < GATHER ? world->bike_count - k : GATHER;
+      for (int j = 0; j < n; j++) {
+        const Bike* b = world->bikes[k + j];
+        frames[j] = b && b != bike ? b->bodies[BIKE_FRAME] : nullptr;
+      }
+      for (int j = 0; j < n; j++) {
+        if (!frames[j]) continue;
+        const dReal* op = dBodyGetPosition(frames[j]);
+        away_x[j] = float(op[0]) - here.x;
+        away_z[j] = float(op[2]) - here.z;
+      }
+    }
+    if (!frames[g]) continue;
     const Bike* other = world->bikes[k];
-    if (!other || other == bike) continue;
     // Most bikes are far away or behind: judge that before any footprint.
     // Every point of our corridor lies within its reach of us, and every
     // point of their footprint within its length of them (a standing
     // bike's half length is shorter than the base length).
-    const dReal* op = dBodyGetPosition(other->bodies[BIKE_FRAME]);
-    Vec3 d = vec3(float(op[0]) - here.x, 0.0f, float(op[2]) - here.z);
+    Vec3 d = vec3(away_x[g], 0.0f, away_z[g]);
     float ahead = d.x * heading.x + d.z * heading.z;
     if (ahead < -law.traffic_level) continue;
-    const dReal* ow = dBodyGetLinearVel(other->bodies[BIKE_FRAME]);
+    const dReal* ow = dBodyGetLinearVel(frames[g]);
     float their_speed_sq = float(ow[0] * ow[0] + ow[2] * ow[2]);
     float bound = reach + half_width + law.footprint_base + sqrtf(their_speed_sq) * law.footprint_time;
     if (d.x * d.x + d.z * d.z > bound * bound) continue;
