@@ -587,12 +587,13 @@ void cancel_joint_forces(Bike* bike) {
     const dReal* p2 = dBodyGetPosition(b2);
     double r1[3] = {p1[0] - origin[0], p1[1] - origin[1], p1[2] - origin[2]};
     double r2[3] = {p2[0] - origin[0], p2[1] - origin[1], p2[2] - origin[2]};
-    for (int i = 0; i < 3; ++i) {
-      int a = (i + 1) % 3, c = (i + 2) % 3;
-      force[i] += f->f1[i] + f->f2[i];
-      torque[i] += f->t1[i] + f->t2[i] + (r1[a] * f->f1[c] - r1[c] * f->f1[a]) +
-                   (r2[a] * f->f2[c] - r2[c] * f->f2[a]);
-    }
+    // Written out: as a loop the compiler kept its index arithmetic.
+    force[0] += f->f1[0] + f->f2[0];
+    force[1] += f->f1[1] + f->f2[1];
+    force[2] += f->f1[2] + f->f2[2];
+    torque[0] += f->t1[0] + f->t2[0] + (r1[1] * f->f1[2] - r1[2] * f->f1[1]) + (r2[1] * f->f2[2] - r2[2] * f->f2[1]);
+    torque[1] += f->t1[1] + f->t2[1] + (r1[2] * f->f1[0] - r1[0] * f->f1[2]) + (r2[2] * f->f2[0] - r2[0] * f->f2[2]);
+    torque[2] += f->t1[2] + f->t2[2] + (r1[0] * f->f1[1] - r1[1] * f->f1[0]) + (r2[0] * f->f2[1] - r2[1] * f->f2[0]);
   }
   dBodyAddForce(bike->bodies[BIKE_FRAME], -force[0], -force[1], -force[2]);
   dBodyAddTorque(bike->bodies[BIKE_FRAME], -torque[0], -torque[1], -torque[2]);

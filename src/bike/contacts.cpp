@@ -426,6 +426,20 @@ static CellRange cell_range(const HeightField* hf, float x, float z, float reach
 // number: a body wholly above it touches none of their triangles.
 static float cells_top(const HeightField* hf, const CellRange& cells) {
   float top = -INFINITY;
+  int last = hf->N - 1;
+  if (cells.i0 >= 0 && cells.j0 >= 0 && cells.i1 <= last && cells.j1 <= last) {
+    // Inside the grid: no edge clamps, and one NaN check at the end.
+    bool nan = false;
+    for (int j = cells.j0; j <= cells.j1; ++j) {
+      const float* row = hf->heights + (size_t)j * hf->N;
+      for (int i = cells.i0; i <= cells.i1; ++i) {
+        float h = row[i];
+        nan |= h != h;
+        top = top < h ? h : top;
+      }
+    }
+    return nan ? NAN : top;
+  }
   for (int j = cells.j0; j <= cells.j1; ++j)
     for (int i = cells.i0; i <= cells.i1; ++i) {
       float h = height_sample(hf, i, j);
@@ -493,6 +507,7 @@ ContactHit wheel_terrain(const HeightField* hf, Vec3 c, Vec3 a, float R, float r
     int index;
     float bound;
     Vec3 t[3];
+    TriangleFrame f;
   };
   Deferred deferred[MAX_DEFERRED];
   int deferred_count = 0;
@@ -521,6 +536,7 @@ ContactHit wheel_terrain(const HeightField* hf, Vec3 c, Vec3 a, float R, float r
             d->index = index;
             d->bound = bound;
             for (int v = 0; v < 3; ++v) d->t[v] = t[k][v];
+            d->f = f;
           } else {
             hit = torus_triangle_general(c, a, R, r, t[k], f);
             general = false;
@@ -537,13 +553,13 @@ ContactHit wheel_terrain(const HeightField* hf, Vec3 c, Vec3 a, float R, float r
     int at = deferred[n].index;
     if (!(deferred[n].bound > best.depth)) continue;
     const Vec3* tri = deferred[n].t;
-    TriangleFrame f = triangle_frame(tri);
-    // Every point of the circle (and of its disc) is within R of the centre.
-    if (!(r - (point_triangle_distance(c, tri, f) - R) > best.depth)) continue;
-    // Nor can the circle come nearer to a triangle lying wholly to one side
+    const TriangleFrame& f = deferred[n].f;
+    // The circle cannot come nearer to a triangle lying wholly to one side
     // of the wheel's plane than its nearest corner's distance from that
     // plane. The slack keeps every triangle that could tie.
     if (r - axial_gap(c, unit_axle, tri) + CULL_MARGIN < best.depth) continue;
+    // Every point of the circle (and of its disc) is within R of the centre.
+    if (!(r - (point_triangle_distance(c, tri, f) - R) > best.depth)) continue;
     ContactHit hit = torus_triangle_general(c, a, R, r, tri, f);
     if (hit.depth > best.depth || (hit.depth == best.depth && hit.depth > 0 && at < best_index)) {
       best = hit;
@@ -807,12 +823,16 @@ bool bike_contacts(Bike* bike, const HeightField* hf) {
     if (at.y - reach > top) continue;
     PlacedShape p = body_shape(bike, body);
     if (!is_finite(p.position)) continue;
-    place(&p);
+    const Mat3& turn = p.rotation;
     for (int k = 0; k < p.shape->count; ++k) {
       // Each sphere's cells lie within the body's, so a sphere above the
-      // body's top is above its own: no need to find its cells.
-      Vec3 c = sphere_world(p.shape, k);
-      if (c.y - p.shape->spheres[k].r > top) continue;
+      // body's top is above its own: no need to find its cells. Its height
+      // alone tells, so the sphere is placed only when it is that low.
+      const ShapeSphere& sp = p.shape->spheres[k];
+      Vec3 local = {sp.x, sp.y, sp.z};
+      float y = (turn.m[1][0] * local.x + turn.m[1][1] * local.y + turn.m[1][2] * local.z) + p.position.y;
+      if (y - sp.r > top) continue;
+      Vec3 c = turn * local + p.position;
       ContactHit hit = sphere_terrain(hf, c, p.shape->spheres[k].r);
       if (!(hit.depth > 0)) continue;
       SoftContact contact = {hit.point, hit.normal, hit.depth, p.shape->spheres[k].mu, BODY_GROUND_K,
@@ -1114,24 +1134,68 @@ static PlacedShape statue_shape(const Statue* statue) {
   return s;
 }
 
+// A statue the bike can touch: only those are worth a closer look.
+static const Statue* statue_within(const Track* track, int index, const BikeReach& reach) {
+  if (index < 0 || index >= track->statues.count) return nullptr;
+  const Statue* statue = array_at<Statue>(&track->statues, index);
+  if (!statue->shape) return nullptr;
+  float far = reach.radius + statue->shape->radius;
+  if (!(length_sq(Vec3{statue->x, statue->y, statue->z} - reach.centre) < far * far)) return nullptr;
+  return statue;
+}
+
+// The statues of statues_near within the bike's reach, in the same order.
+// The cells' lists are long and the survivors few: filtering first spares
+// merging the lists.
+static int statues_within(const Track* track, float x, float z, const BikeReach& reach, int* out) {
+  int a0 = statue_cell_of(track, x - 6), a1 = statue_cell_of(track, x + 6);
+  int b0 = statue_cell_of(track, z - 6), b1 = statue_cell_of(track, z + 6);
+  int total = 0;
+  for (int b = b0; b <= b1; ++b)
+    for (int a = a0; a <= a1; ++a) total += track->statue_cells[b * STATUE_CELLS + a].count;
+  if (a0 != a1 || b0 != b1) {
+    // Merged lists longer than the merge keeps lose their tail there.
+    if (total > STATUE_LIST_MAX) {
+      int merged[STATUE_LIST_MAX];
+      int count;
+      const int* list = statues_near(track, x, z, merged, &count);
+      int n = 0;
+      for (int k = 0; k < count; ++k)
+        if (statue_within(track, list[k], reach)) out[n++] = list[k];
+      return n;
+    }
+  }
+  int n = 0;
+  for (int b = b0; b <= b1; ++b)
+    for (int a = a0; a <= a1; ++a) {
+      const Array* cell = &track->statue_cells[b * STATUE_CELLS + a];
+      for (int k = 0; k < cell->count; ++k) {
+        int index = *array_at<int>(cell, k);
+        if (!statue_within(track, index, reach) || n == STATUE_LIST_MAX) continue;
+        // Ascending without repeats, as the merge gives them.
+        int at = n;
+        while (at > 0 && out[at - 1] > index) --at;
+        if (at > 0 && out[at - 1] == index) continue;
+        for (int m = n; m > at; --m) out[m] = out[m - 1];
+        out[at] = index;
+        ++n;
+      }
+    }
+  return n;
+}
+
 void bike_vs_statues(Bike* bike, Track* track) {
   if (!track || !(track->terrain.W > 0)) return;
   Vec3 frame = body_position(bike->bodies[BIKE_FRAME]);
   if (!is_finite(frame)) return;
-  int merged[STATUE_LIST_MAX];
-  int count;
-  const int* list = statues_near(track, frame.x, frame.z, merged, &count);
   BikeReach reach = bike_reach(bike);
+  int list[STATUE_LIST_MAX];
+  int count = statues_within(track, frame.x, frame.z, reach, list);
   int tick = physics_tick();
   BikeParts parts;
   bike_parts_init(&parts, bike);
   for (int n = 0; n < count; ++n) {
-    int index = list[n];
-    if (index < 0 || index >= track->statues.count) continue;
-    Statue* statue = array_at<Statue>(&track->statues, index);
-    if (!statue->shape) continue;
-    float far = reach.radius + statue->shape->radius;
-    if (!(length_sq(Vec3{statue->x, statue->y, statue->z} - reach.centre) < far * far)) continue;
+    Statue* statue = array_at<Statue>(&track->statues, list[n]);
     PlacedShape s = statue_shape(statue);
     int touched = parts_against_shape(&parts, s, HANDLE_CONTACT, 0);
     if (!touched) continue;
@@ -1206,7 +1270,11 @@ static void aggression(Bike* a, Bike* b, int A, int B) {
   }
 }
 
-int bike_vs_bike(Bike* a, Bike* b, bool against_state_driven) {
+// Slack on the bike-reach bound of a pair's parts, far above the rounding
+// of the distances it adds up.
+constexpr float PAIR_MARGIN = 1.0f / 64;
+
+static int bike_vs_bike_within(Bike* a, Bike* b, const BikeReach& reach_b, bool against_state_driven) {
   int tick = physics_tick();
   Handling handling =
       (tick == a->last_bike_contact_tick || tick == b->last_bike_contact_tick) ? HANDLE_FORCE : HANDLE_CONTACT;
@@ -1214,7 +1282,11 @@ int bike_vs_bike(Bike* a, Bike* b, bool against_state_driven) {
   BikeParts parts;
   bike_parts_init(&parts, b);
   for (int body = 0; body < BIKE_BODY_COUNT; ++body) {
-    if (!a->assets.shapes[body]) continue;
+    const Shape* shape = a->assets.shapes[body];
+    if (!shape) continue;
+    // Beyond b's reach this part meets none of b's parts.
+    float far = reach_b.radius + shape->radius + PAIR_MARGIN;
+    if (length_sq(body_position(a->bodies[body]) - reach_b.centre) >= far * far) continue;
     PlacedShape s = body_shape(a, body);
     int bit = 1 << body;
     int test_only = 0;
@@ -1234,6 +1306,10 @@ int bike_vs_bike(Bike* a, Bike* b, bool against_state_driven) {
     for (float& value : bike->robot_contact_values) value = 0;
   }
   return B;
+}
+
+int bike_vs_bike(Bike* a, Bike* b, bool against_state_driven) {
+  return bike_vs_bike_within(a, b, bike_reach(b), against_state_driven);
 }
 
 // --- The tick ---
@@ -1277,7 +1353,7 @@ void contacts_step(Track* track, Bike* const* bikes, int count) {
   for (int i = 0; i < n; ++i) reach[i] = bike_reach(sorted[i]);
   for (int i = 0; i < n; ++i)
     for (int j = i + 1; j < n; ++j)
-      if (may_touch(reach[i], reach[j])) bike_vs_bike(sorted[i], sorted[j], false);
+      if (may_touch(reach[i], reach[j])) bike_vs_bike_within(sorted[i], sorted[j], reach[j], false);
 }
 
 void contacts_step_online(Track* track, Bike* local, Bike* const* others, int count, bool has_grid_slot) {

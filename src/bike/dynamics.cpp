@@ -91,11 +91,14 @@ static void fork_step(Bike* bike) {
   dJointSetSliderParam(slide, dParamFMax, std::fabs(force));
 }
 
-static void shock_step(Bike* bike) {
+// Returns the swing arm's angle for the rest of the step: ODE works it out
+// from the bodies' rotations, dearly, and nothing moves within the step.
+static double shock_step(Bike* bike) {
   const BikeTuning* t = &bike->tuning;
   const BikeModel* m = &bike->model;
   dJointID hinge = bike->joints[JOINT_SWINGARM];
-  float a = (float)dJointGetHingeAngle(hinge);
+  double angle = dJointGetHingeAngle(hinge);
+  float a = (float)angle;
   float w = (float)dJointGetHingeAngleRate(hinge);
   float travel = m->swingarm_travel;
   float k1 = m->shock_ratio_start, k2 = m->shock_ratio_end;
@@ -108,13 +111,14 @@ static void shock_step(Bike* bike) {
   float torque = (ratio * ((displacement + t->shock_preload) * t->shock_spring) + ratio * (ratio * damping)) * ramp;
   dJointSetHingeParam(hinge, dParamVel, torque >= 0 ? 100 : 0);
   dJointSetHingeParam(hinge, dParamFMax, std::fabs(torque));
+  return angle;
 }
 
 // --- Engine and drive line ---
 
-static void automatic_shifting(Bike* bike) {
+static void automatic_shifting(Bike* bike, double swingarm_angle) {
   if (!bike->tuning.auto_shift) return;
-  if (dJointGetHingeAngle(bike->joints[JOINT_SWINGARM]) >= -0.01) return;
+  if (swingarm_angle >= -0.01) return;
   if (physics_tick() % 32 != 0) return;
   if (wheel_sliding(bike, WHEEL_REAR)) return;
   float wheel_rate = (float)dJointGetHingeAngleRate(bike->joints[JOINT_REAR_AXLE]);
@@ -239,13 +243,13 @@ void bike_step(Bike* bike) {
   back_up_or_stop(bike);
   rider_springs(bike);
   fork_step(bike);
-  shock_step(bike);
+  double swingarm_angle = shock_step(bike);
   if (bike->tuning.arcade) {
     arcade_steering(bike);
   } else {
     steering_model(bike);
   }
-  automatic_shifting(bike);
+  automatic_shifting(bike, swingarm_angle);
   drive_line(bike);
   brakes(bike);
   steering_damping(bike);

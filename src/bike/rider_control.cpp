@@ -326,10 +326,6 @@ static float front_travel(const Bike* bike) {
   return -std::atan2(v.x, -F);
 }
 
-static float front_ground_speed(const Bike* bike) {
-  return (bike->model.front_wheel_radius + bike->model.front_tire_radius) *
-         (float)dJointGetHingeAngleRate(bike->joints[JOINT_FRONT_AXLE]);
-}
 
 // Friction of the surface under the frame at its first point.
 static float surface_friction_under(const Bike* bike) {
@@ -363,7 +359,8 @@ void steering_model(Bike* bike) {
   dBodyID frame = bike->bodies[BIKE_FRAME];
   float strength = t.steering_strength, max_force = t.max_steering_force;
   float D = strength * c.steer * t.direct_steering;
-  float vw = front_ground_speed(bike);
+  double front_rate = dJointGetHingeAngleRate(bike->joints[JOINT_FRONT_AXLE]);
+  float vw = (m.front_wheel_radius + m.front_tire_radius) * (float)front_rate;
   float lean = lean_angle(bike);
   float a = (float)dJointGetHingeAngle(bike->joints[JOINT_STEERING]);
   float travel = front_travel(bike);
@@ -387,8 +384,7 @@ void steering_model(Bike* bike) {
   }
 
   float S;
-  bool front_loose = !wheel_touching(bike, WHEEL_FRONT) ||
-                     dJointGetHingeAngleRate(bike->joints[JOINT_FRONT_AXLE]) < PI / 4;
+  bool front_loose = !wheel_touching(bike, WHEEL_FRONT) || front_rate < PI / 4;
   if (front_loose) {
     bike->landing_damping = t.land_damping_factor;
     S = -50 * a;

@@ -28,9 +28,11 @@ void reset_particles(RoostPool* pool, Track* track) {
   // Only particles with a billboard to show them can fly.
   int count = track && track->billboards.items ? track->billboards.count : 0;
   if (count > ROOST_BILLBOARDS) count = ROOST_BILLBOARDS;
+  // Those past the track's billboards are cleared too: the flight visits
+  // every particle still marked active.
+  for (RoostParticle& p : pool->particles) p = RoostParticle{};
   for (int i = count - 1; i >= 0; i--) {
     RoostParticle* p = &pool->particles[i];
-    *p = RoostParticle{};
     p->billboard = i;
     p->next = pool->free;
     pool->free = p;
@@ -51,16 +53,23 @@ bool spawn_particle(RoostPool* pool, const float position[3], const float veloci
   b->texture_id = emitter->texture_id;
   for (int c = 0; c < 4; c++) b->colour[c] = emitter->colour[c];
   p->next = pool->active;
+  p->active = true;
   pool->active = p;
   pool->active_count++;
   return true;
 }
 
+// The flight runs over the pool in its own order: the active list is
+// scattered over the pool, and chasing it missed the cache at every
+// particle. Only then are the landed ones unlinked, in list order, so both
+// lists come out as a walk of the active list would leave them.
 void update_particles(RoostPool* pool) {
   if (!pool->track) return;
   const HeightField* hf = &pool->track->terrain;
-  RoostParticle** link = &pool->active;
-  while (RoostParticle* p = *link) {
+  int landed = 0;
+  for (RoostParticle& particle : pool->particles) {
+    RoostParticle* p = &particle;
+    if (!p->active) continue;
     const RoostEmitter* e = p->emitter;
     float d = step * e->drag;
     for (int c = 0; c < 3; c++) {
@@ -74,12 +83,22 @@ void update_particles(RoostPool* pool) {
     for (int c = 0; c < 4; c++) b->colour[c] = (uint8_t)clamp(b->colour[c] + e->fade[c], 0, 255);
     // Only a falling particle ends: one thrown up from below the surface
     // flies until it comes down again.
-    if (p->velocity[1] < 0 && hf->heights && height_at(hf, p->position[0], p->position[2]) > p->position[1]) {
+    p->landed = p->velocity[1] < 0 && hf->heights && height_at(hf, p->position[0], p->position[2]) > p->position[1];
+    if (p->landed) {
       hide(b);
+      landed++;
+    }
+  }
+  RoostParticle** link = &pool->active;
+  while (landed > 0) {
+    RoostParticle* p = *link;
+    if (p->landed) {
       *link = p->next;
       p->next = pool->free;
+      p->active = false;
       pool->free = p;
       pool->active_count--;
+      landed--;
     } else {
       link = &p->next;
     }
