@@ -73,6 +73,18 @@ static const struct {
 };
 static constexpr int TICKS_SETTLED = 1 << 20;
 
+// fminf and fmaxf, NaN passed over as they do, without a call into the
+// maths library (without fast-math the compiler keeps them calls).
+static inline float min_f(float a, float b) { return b < a || a != a ? b : a; }
+static inline float max_f(float a, float b) { return b > a || a != a ? b : a; }
+// hypotf as the maths library computes it for finite arguments (squares
+// exact in double, one correctly rounded root, then to float), without the
+// call; other arguments still go to it.
+static inline float flat_length(float x, float z) {
+  float r = float(sqrt(double(x) * x + double(z) * z));
+  return std::isfinite(r) ? r : hypotf(x, z);
+}
+
 static Vec3 at(const RobotLinePoint& p) { return vec3(p.x, p.y, p.z); }
 static Vec3 body_position(const Bike* bike, int body) { return vec3_from(dBodyGetPosition(bike->bodies[body])); }
 static Vec3 body_velocity(const Bike* bike, int body) { return vec3_from(dBodyGetLinearVel(bike->bodies[body])); }
@@ -217,7 +229,7 @@ static Corridor corridor_of(const Robot* robot, int i, Vec3 here, float reach) {
     float step = length(q - c.points[c.count - 1]);
     if (step < 1e-3f) continue;
     if (travelled + step > reach) q = c.points[c.count - 1] + (q - c.points[c.count - 1]) * ((reach - travelled) / step);
-    travelled += fminf(step, reach - travelled);
+    travelled += min_f(step, reach - travelled);
     c.points[c.count++] = q;
   }
   c.lo_x = c.hi_x = c.points[0].x;
@@ -226,11 +238,11 @@ static Corridor corridor_of(const Robot* robot, int i, Vec3 here, float reach) {
     Vec3 d = c.points[k + 1] - c.points[k];
     c.dx[k] = d.x;
     c.dz[k] = d.z;
-    c.l[k] = hypotf(d.x, d.z);
-    c.lo_x = fminf(c.lo_x, c.points[k + 1].x);
-    c.hi_x = fmaxf(c.hi_x, c.points[k + 1].x);
-    c.lo_z = fminf(c.lo_z, c.points[k + 1].z);
-    c.hi_z = fmaxf(c.hi_z, c.points[k + 1].z);
+    c.l[k] = flat_length(d.x, d.z);
+    c.lo_x = min_f(c.lo_x, c.points[k + 1].x);
+    c.hi_x = max_f(c.hi_x, c.points[k + 1].x);
+    c.lo_z = min_f(c.lo_z, c.points[k + 1].z);
+    c.hi_z = max_f(c.hi_z, c.points[k + 1].z);
   }
   return c;
 }
@@ -256,7 +268,7 @@ static float along_corridor(const Corridor& c, Vec3 p, float half_width) {
       travelled += l;
       continue;
     }
-    float off = hypotf(ex, ez);
+    float off = flat_length(ex, ez);
     // Nothing beside or behind the robot itself counts.
     if (off <= best && (k > 0 || t > 0.0f)) {
       best = off;
@@ -274,8 +286,8 @@ static float footprint_in_corridor(const Corridor& c, const Footprint& f, float 
   // margin for rounding) has none beside it.
   Vec3 to = f.from + f.dir * f.length;
   float margin = half_width + 2e-2f + 1e-5f * (fabsf(f.from.x) + fabsf(f.from.z) + fabsf(to.x) + fabsf(to.z));
-  if (fmaxf(f.from.x, to.x) < c.lo_x - margin || fminf(f.from.x, to.x) > c.hi_x + margin ||
-      fmaxf(f.from.z, to.z) < c.lo_z - margin || fminf(f.from.z, to.z) > c.hi_z + margin)
+  if (max_f(f.from.x, to.x) < c.lo_x - margin || min_f(f.from.x, to.x) > c.hi_x + margin ||
+      max_f(f.from.z, to.z) < c.lo_z - margin || min_f(f.from.z, to.z) > c.hi_z + margin)
     return -1.0f;
   for (int s = 0; s <= 8; s++) {
     float along = along_corridor(c, f.from + f.dir * (f.length * s / 8.0f), half_width);
@@ -292,7 +304,7 @@ static float speed_behind_traffic(const Robot* robot, int i, const Bike* bike, c
                                   float wanted) {
   Vec3 here = body_position(bike, BIKE_FRAME);
   Vec3 v = body_velocity(bike, BIKE_FRAME);
-  float speed = hypotf(v.x, v.z);
+  float speed = flat_length(v.x, v.z);
   Vec3 heading = speed > 1.0f ? vec3(v.x / speed, 0, v.z / speed) : vec3(0, 0, 0);
   if (speed <= 1.0f) {
     Vec3 fw = frame_axis(bike, 0, 0, -1);
@@ -304,52 +316,72 @@ static float speed_behind_traffic(const Robot* robot, int i, const Bike* bike, c
   bool have_corridor = false;
   int me = -2;  // our own index among the bikes, found when a level bike needs it
   float nearest = 1e30f, cap = wanted;
-  for (int k = 0; k < world->bike_count; k++) {
-    const Bike* other = world->bikes[k];
-    if (!other || other == bike) continue;
-    // Most bikes are far away or behind: judge that before any footprint.
-    // Every point of our corridor lies within its reach of us, and every
-    // point of their footprint within its length of them (a standing
-    // bike's half length is shorter than the base length).
-    const dReal* op = dBodyGetPosition(other->bodies[BIKE_FRAME]);
-    Vec3 d = vec3(float(op[0]) - here.x, 0.0f, float(op[2]) - here.z);
-    float ahead = d.x * heading.x + d.z * heading.z;
-    if (ahead < -law.traffic_level) continue;
-    const dReal* ow = dBodyGetLinearVel(other->bodies[BIKE_FRAME]);
-    float their_speed_sq = float(ow[0] * ow[0] + ow[2] * ow[2]);
-    float bound = reach + half_width + law.footprint_base + sqrtf(their_speed_sq) * law.footprint_time;
-    if (d.x * d.x + d.z * d.z > bound * bound) continue;
-    if (fabsf(ahead) <= law.traffic_level) {  // level: the later slot gives way
-      if (me == -2) {
-        me = -1;
-        for (int j = 0; j < world->bike_count; j++)
-          if (world->bikes[j] == bike) me = j;
+  // Most bikes are far away or behind: judge that before any footprint.
+  // Every point of our corridor lies within its reach of us, and every
+  // point of their footprint within its length of them (a standing bike's
+  // half length is shorter than the base length). That first judgement
+  // runs over all of them at once, without a branch on what each holds:
+  // their bodies lie apart in memory, and loads issued together overlap
+  // instead of waiting one after another behind a guessed branch.
+  enum { GATHER = 64 };
+  dBodyID frames[GATHER];
+  int near[GATHER];
+  float near_ahead[GATHER];
+  for (int start = 0; start < world->bike_count; start += GATHER) {
+    int n = world->bike_count - start < GATHER ? world->bike_count - start : GATHER;
+    for (int j = 0; j < n; j++) {
+      const Bike* b = world->bikes[start + j];
+      frames[j] = b && b != bike ? b->bodies[BIKE_FRAME] : nullptr;
+    }
+    int m = 0;
+    for (int j = 0; j < n; j++) {
+      if (!frames[j]) continue;
+      const dReal* op = dBodyGetPosition(frames[j]);
+      const dReal* ow = dBodyGetLinearVel(frames[j]);
+      Vec3 d = vec3(float(op[0]) - here.x, 0.0f, float(op[2]) - here.z);
+      float ahead = d.x * heading.x + d.z * heading.z;
+      float their_speed_sq = float(ow[0] * ow[0] + ow[2] * ow[2]);
+      float bound = reach + half_width + law.footprint_base + sqrtf(their_speed_sq) * law.footprint_time;
+      near[m] = j;
+      near_ahead[m] = ahead;
+      m += int(!(ahead < -law.traffic_level) & !(d.x * d.x + d.z * d.z > bound * bound));
+    }
+    for (int c = 0; c < m; c++) {
+      int k = start + near[c];
+      const Bike* other = world->bikes[k];
+      float ahead = near_ahead[c];
+      if (fabsf(ahead) <= law.traffic_level) {  // level: the later slot gives way
+        if (me == -2) {
+          me = -1;
+          for (int j = 0; j < world->bike_count; j++)
+            if (world->bikes[j] == bike) me = j;
+        }
+        if (k > me) continue;
       }
-      if (k > me) continue;
+      if (!have_corridor) {
+        mine = corridor_of(robot, i, here, reach);
+        have_corridor = true;
+      }
+      Footprint theirs = footprint_of(other);
+      float along = footprint_in_corridor(mine, theirs, half_width);
+      if (along < 0.0f) continue;
+      // Where the bike is now, not where its strip meets ours: a bike beside
+      // and drawing in is as close as it is.
+      float gap = fmaxf(fminf(along, ahead), 0.0f);
+      if (gap >= nearest) continue;
+      nearest = gap;
+      Vec3 ov = body_velocity(other, BIKE_FRAME);
+      float their_speed = fmaxf(ov.x * heading.x + ov.z * heading.z, 0.0f);
+      // Closer than the gap kept: drop back below their speed, gently: hard
+      // braking beside another bike, leant into a turn, throws the bike over.
+      float room = gap - law.gap_min;
+      float limit = room >= 0.0f ? sqrtf(their_speed * their_speed + 2.0f * law.brake_decel * room)
+                                 : fmaxf(their_speed + law.drop_back * room, 0.0f);
+      // A bike standing or lying still is passed slowly, not waited behind for
+      // ever: a fallen one may never move again.
+      if (ov.x * ov.x + ov.z * ov.z < law.traffic_min_speed * law.traffic_min_speed) limit = fmaxf(limit, law.pass_speed);
+      cap = fminf(wanted, limit);
     }
-    if (!have_corridor) {
-      mine = corridor_of(robot, i, here, reach);
-      have_corridor = true;
-    }
-    Footprint theirs = footprint_of(other);
-    float along = footprint_in_corridor(mine, theirs, half_width);
-    if (along < 0.0f) continue;
-    // Where the bike is now, not where its strip meets ours: a bike beside
-    // and drawing in is as close as it is.
-    float gap = fmaxf(fminf(along, ahead), 0.0f);
-    if (gap >= nearest) continue;
-    nearest = gap;
-    Vec3 ov = body_velocity(other, BIKE_FRAME);
-    float their_speed = fmaxf(ov.x * heading.x + ov.z * heading.z, 0.0f);
-    // Closer than the gap kept: drop back below their speed, gently: hard
-    // braking beside another bike, leant into a turn, throws the bike over.
-    float room = gap - law.gap_min;
-    float limit = room >= 0.0f ? sqrtf(their_speed * their_speed + 2.0f * law.brake_decel * room)
-                               : fmaxf(their_speed + law.drop_back * room, 0.0f);
-    // A bike standing or lying still is passed slowly, not waited behind for
-    // ever: a fallen one may never move again.
-    if (ov.x * ov.x + ov.z * ov.z < law.traffic_min_speed * law.traffic_min_speed) limit = fmaxf(limit, law.pass_speed);
-    cap = fminf(wanted, limit);
   }
   return cap;
 }
@@ -385,7 +417,10 @@ static float steering_curvature(const Robot* robot, float p, Vec3 here, Vec3 for
 // bends at either end of it.
 static void speeds_ahead(const Robot* robot, int i, Vec3 here, float* bends, float* slower) {
   const RobotLinePoint* path = robot->path;
-  float bend_cap = 1e30f, slow_cap = 1e30f, travelled = 0.0f;
+  // The caps are the square roots of the least squares: a correctly rounded
+  // root keeps the order of what it is taken of, so one root serves them all.
+  float bend_sq = INFINITY, slow_sq = INFINITY, travelled = 0.0f;
+  bool bend_any = false, slow_any = false;
   float bend_v_factor = tanf(law.bend_lean) * GRAVITY;
   int last = i + int(law.brake_points);
   if (last > robot->path_count - 1) last = robot->path_count - 1;
@@ -395,27 +430,35 @@ static void speeds_ahead(const Robot* robot, int i, Vec3 here, float* bends, flo
   for (int k = i + 1; k <= last; k++) {
     const RobotLinePoint &b = path[k];
     if (k == i + 1) {
-      travelled += hypotf(b.x - here.x, b.z - here.z);
+      travelled += flat_length(b.x - here.x, b.z - here.z);
     } else {
       into = on;
       travelled += into;
     }
-    if (k + 1 < robot->path_count) on = hypotf(path[k + 1].x - b.x, path[k + 1].z - b.z);
-    float v = fmaxf(fabsf(b.speed), law.min_target_speed);
-    slow_cap = fminf(slow_cap, sqrtf(v * v + 2.0f * law.brake_decel * travelled));
+    if (k + 1 < robot->path_count) on = flat_length(path[k + 1].x - b.x, path[k + 1].z - b.z);
+    float v = max_f(fabsf(b.speed), law.min_target_speed);
+    float sq = v * v + 2.0f * law.brake_decel * travelled;
+    if (sq >= 0.0f) {  // else its root is NaN, which the least passes over
+      slow_sq = min_f(slow_sq, sq);
+      slow_any = true;
+    }
     if (k + 1 >= robot->path_count) continue;
     const RobotLinePoint &a = path[k - 1], &c = path[k + 1];
     if (a.speed < 0 || b.speed < 0 || c.speed < 0) continue;  // in the air the path is a flight
     float ax = b.x - a.x, az = b.z - a.z, bx = c.x - b.x, bz = c.z - b.z;
-    float la = k == i + 1 ? hypotf(ax, az) : into, lb = on, lc = hypotf(ax + bx, az + bz);
+    float la = k == i + 1 ? flat_length(ax, az) : into, lb = on, lc = flat_length(ax + bx, az + bz);
     if (la < law.bend_min_step || lb < law.bend_min_step) continue;
     float curvature = 2.0f * fabsf(ax * bz - az * bx) / (la * lb * lc);
     if (curvature < 1e-5f) continue;
     float v_bend = sqrtf(bend_v_factor / curvature);
-    bend_cap = fminf(bend_cap, sqrtf(v_bend * v_bend + 2.0f * law.brake_decel * travelled));
+    float bend = v_bend * v_bend + 2.0f * law.brake_decel * travelled;
+    if (bend >= 0.0f) {
+      bend_sq = min_f(bend_sq, bend);
+      bend_any = true;
+    }
   }
-  *bends = bend_cap;
-  *slower = slow_cap;
+  *bends = bend_any ? min_f(sqrtf(bend_sq), 1e30f) : 1e30f;
+  *slower = slow_any ? min_f(sqrtf(slow_sq), 1e30f) : 1e30f;
 }
 
 void driving_quantities(const Robot* robot, const Bike* bike, const RobotWorld* world, DrivingQuantities* out) {
@@ -458,12 +501,12 @@ void driving_quantities(const Robot* robot, const Bike* bike, const RobotWorld* 
   Vec3 fwheel = body_position(bike, BIKE_FRONT_WHEEL) + body_velocity(bike, BIKE_FRONT_WHEEL) * 0.25f;
   float tilt, grip;
   ground_limits(bike, hf, fwheel.x, fwheel.z, &tilt, &grip);
-  lo = fmaxf(lo, lean - tilt - grip);
-  hi = fminf(hi, lean - tilt + grip);
+  lo = max_f(lo, lean - tilt - grip);
+  hi = min_f(hi, lean - tilt + grip);
   for (int k = i + 1; k < robot->path_count && k <= i + 4; k++) {
     path_ground_limits(robot, bike, hf, k, &tilt, &grip);
-    lo = fmaxf(lo, lean - tilt - grip);
-    hi = fminf(hi, lean - tilt + grip);
+    lo = max_f(lo, lean - tilt - grip);
+    hi = min_f(hi, lean - tilt + grip);
   }
   if (lo > hi) lo = hi = 0.5f * (lo + hi);
   out->lean_low = lo;
