@@ -271,18 +271,18 @@ static ContactHit torus_triangle_direct(Vec3 c, Vec3 a, float R, float r, const 
   float n2 = length_sq(f.N);
   if (!(n2 > 0)) return hit;
   float nl = std::sqrt(n2);
-  Vec3 n = f.N / nl;
   Vec3 U = cross(cross(f.N, a), a);
   if (dot(U, f.N) > 0) U = -U;
   float ul = length(U);
   if (ul > 0) {
+    // The unit normal and the highest point are worked out only where a
+    // case needs them: most triangles near a tyre end up deferred.
     Vec3 u = U * (R / ul);
     Vec3 low = c + u;   // lowest point of the centre circle against the plane
-    Vec3 high = c - u;
     float s_low = dot(low - v[0], f.N);
-    float s_high = dot(high - v[0], f.N);
     if (s_low > 0) {
       if (over(f, v, low)) {
+        Vec3 n = f.N / nl;
         Vec3 F = low - f.N * (s_low / n2);
         hit.normal = n;
         hit.depth = r - length(low - F);
@@ -290,11 +290,12 @@ static ContactHit torus_triangle_direct(Vec3 c, Vec3 a, float R, float r, const 
         return hit;
       }
       *bound = r - s_low / nl;
-    } else if (s_high > 0) {
+    } else if (dot((c - u) - v[0], f.N) > 0) {
       // The circle crosses the plane.
       float t = -dot(c - v[0], f.N) / dot(U, f.N);
       Vec3 X = c + U * t;
       if (over(f, v, X)) {
+        Vec3 n = f.N / nl;
         hit.normal = n;
         hit.depth = r + std::fabs(s_low) / nl;
         hit.point = circle_point(c, a, R, low) - n * r;
@@ -508,6 +509,7 @@ ContactHit wheel_terrain(const HeightField* hf, Vec3 c, Vec3 a, float R, float r
     float bound;
     Vec3 t[3];
     TriangleFrame f;
+    float gap;  // axial_gap, as the first pass found it
   };
   Deferred deferred[MAX_DEFERRED];
   int deferred_count = 0;
@@ -525,7 +527,8 @@ ContactHit wheel_terrain(const HeightField* hf, Vec3 c, Vec3 a, float R, float r
         // Most triangles of the square lie beside the tyre. Such a triangle
         // touches only when the whole circle is under its plane and the
         // centre under it seen from above.
-        if (axial_gap(c, unit_axle, t[k]) > r + SIDE_MARGIN && !over_horizontal(t[k], c)) continue;
+        float gap = axial_gap(c, unit_axle, t[k]);
+        if (gap > r + SIDE_MARGIN && !over_horizontal(t[k], c)) continue;
         TriangleFrame f = triangle_frame(t[k]);
         bool general;
         float bound;
@@ -537,6 +540,7 @@ ContactHit wheel_terrain(const HeightField* hf, Vec3 c, Vec3 a, float R, float r
             d->bound = bound;
             for (int v = 0; v < 3; ++v) d->t[v] = t[k][v];
             d->f = f;
+            d->gap = gap;
           } else {
             hit = torus_triangle_general(c, a, R, r, t[k], f);
             general = false;
@@ -557,7 +561,7 @@ ContactHit wheel_terrain(const HeightField* hf, Vec3 c, Vec3 a, float R, float r
     // The circle cannot come nearer to a triangle lying wholly to one side
     // of the wheel's plane than its nearest corner's distance from that
     // plane. The slack keeps every triangle that could tie.
-    if (r - axial_gap(c, unit_axle, tri) + CULL_MARGIN < best.depth) continue;
+    if (r - deferred[n].gap + CULL_MARGIN < best.depth) continue;
     // Every point of the circle (and of its disc) is within R of the centre.
     if (!(r - (point_triangle_distance(c, tri, f) - R) > best.depth)) continue;
     ContactHit hit = torus_triangle_general(c, a, R, r, tri, f);
@@ -972,6 +976,19 @@ static bool shape_shape(PlacedShape& one, PlacedShape& s, Handling handling) {
   if (!(length_sq(one.position - s.position) < reach * reach)) return false;
   place(&one);
   place(&s);
+  // Only S's spheres within one's reach can touch one's: the pairs keep
+  // their order among them.
+  enum { NEAR_MAX = 256 };
+  int near[NEAR_MAX];
+  int near_count = 0;
+  bool filtered = s.shape->count <= NEAR_MAX;
+  if (filtered) {
+    for (int k = 0; k < s.shape->count; ++k) {
+      float far = s.shape->spheres[k].r + one.reach;
+      if (length_sq(sphere_world(s.shape, k) - one.position) < far * far) near[near_count++] = k;
+    }
+    if (near_count == 0) return false;
+  }
   int share = 1, touching = 0;
   for (int pass = handling == HANDLE_FORCE ? 0 : 1; pass < 2; ++pass) {
     touching = 0;
@@ -979,7 +996,9 @@ static bool shape_shape(PlacedShape& one, PlacedShape& s, Handling handling) {
       Sphere s1 = shape_sphere(one, i);
       float far = s1.r + s.reach;
       if (!(length_sq(s1.c - s.position) < far * far)) continue;
-      for (int k = 0; k < s.shape->count; ++k) {
+      int tests = filtered ? near_count : s.shape->count;
+      for (int m = 0; m < tests; ++m) {
+        int k = filtered ? near[m] : m;
         Sphere s2 = shape_sphere(s, k);
         ContactHit hit;
         if (!sphere_sphere(s1.c, s1.r, s2.c, s2.r, &hit)) continue;
@@ -1184,11 +1203,10 @@ static int statues_within(const Track* track, float x, float z, const BikeReach&
   return n;
 }
 
-void bike_vs_statues(Bike* bike, Track* track) {
+static void bike_vs_statues_within(Bike* bike, Track* track, const BikeReach& reach) {
   if (!track || !(track->terrain.W > 0)) return;
   Vec3 frame = body_position(bike->bodies[BIKE_FRAME]);
   if (!is_finite(frame)) return;
-  BikeReach reach = bike_reach(bike);
   int list[STATUE_LIST_MAX];
   int count = statues_within(track, frame.x, frame.z, reach, list);
   int tick = physics_tick();
@@ -1205,6 +1223,8 @@ void bike_vs_statues(Bike* bike, Track* track) {
       crash_start(bike);
   }
 }
+
+void bike_vs_statues(Bike* bike, Track* track) { bike_vs_statues_within(bike, track, bike_reach(bike)); }
 
 bool bike_collides(Bike* bike, Track* track) {
   const HeightField* hf = &track->terrain;
@@ -1317,7 +1337,8 @@ int bike_vs_bike(Bike* a, Bike* b, bool against_state_driven) {
 enum { MAX_CONTACT_BIKES = BIKE_NO_SLOT };
 
 // Fastest frame first; insertion keeps it allocation-free.
-static int by_speed(Bike* const* in, int count, Bike** out, float* speeds) {
+// `order`, when given, gets each sorted bike's index in `in`.
+static int by_speed(Bike* const* in, int count, Bike** out, float* speeds, int* order = nullptr) {
   int n = 0;
   for (int k = 0; k < count && n < MAX_CONTACT_BIKES; ++k) {
     if (!in[k]) continue;
@@ -1326,10 +1347,12 @@ static int by_speed(Bike* const* in, int count, Bike** out, float* speeds) {
     while (at > 0 && speeds[at - 1] < v) {
       speeds[at] = speeds[at - 1];
       out[at] = out[at - 1];
+      if (order) order[at] = order[at - 1];
       --at;
     }
     speeds[at] = v;
     out[at] = in[k];
+    if (order) order[at] = k;
     ++n;
   }
   return n;
@@ -1337,20 +1360,25 @@ static int by_speed(Bike* const* in, int count, Bike** out, float* speeds) {
 
 void contacts_step(Track* track, Bike* const* bikes, int count) {
   Bike* live[MAX_CONTACT_BIKES];
+  // Nothing moves during the contacts: each bike's reach serves the
+  // statues and the pairs.
+  BikeReach live_reach[MAX_CONTACT_BIKES];
   int n = 0;
   for (int k = 0; k < count && n < MAX_CONTACT_BIKES; ++k) {
     Bike* bike = bikes[k];
     if (!bike || !bike_simulated(bike)) continue;
     bike->track = track;
     bike_contacts(bike, &track->terrain);
-    bike_vs_statues(bike, track);
+    live_reach[n] = bike_reach(bike);
+    bike_vs_statues_within(bike, track, live_reach[n]);
     live[n++] = bike;
   }
   Bike* sorted[MAX_CONTACT_BIKES];
   float speeds[MAX_CONTACT_BIKES];
-  n = by_speed(live, n, sorted, speeds);
+  int order[MAX_CONTACT_BIKES];
+  n = by_speed(live, n, sorted, speeds, order);
   BikeReach reach[MAX_CONTACT_BIKES];
-  for (int i = 0; i < n; ++i) reach[i] = bike_reach(sorted[i]);
+  for (int i = 0; i < n; ++i) reach[i] = live_reach[order[i]];
   for (int i = 0; i < n; ++i)
     for (int j = i + 1; j < n; ++j)
       if (may_touch(reach[i], reach[j])) bike_vs_bike_within(sorted[i], sorted[j], reach[j], false);
