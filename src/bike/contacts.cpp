@@ -624,6 +624,23 @@ ContactHit sphere_terrain(const HeightField* hf, Vec3 c, float r) {
   return best;
 }
 
+bool sphere_touches_terrain(const HeightField* hf, Vec3 c, float r) {
+  if (!is_finite(c)) return false;
+  CellRange cells = cell_range(hf, c.x, c.z, r);
+  if (c.y - r > cells_top(hf, cells)) return false;
+  for (int j = cells.j0; j < cells.j1; ++j) {
+    for (int i = cells.i0; i < cells.i1; ++i) {
+      Vec3 t[2][3];
+      cell_triangles(hf, i, j, t[0], t[1]);
+      for (int k = 0; k < 2; ++k) {
+        if (c.y - r > std::max(t[k][0].y, std::max(t[k][1].y, t[k][2].y))) continue;
+        if (sphere_triangle(c, r, t[k]).depth > 0) return true;
+      }
+    }
+  }
+  return false;
+}
+
 // --- Joints ---
 
 void soft_parameters(float k, float c, float* erp, float* cfm) {
