@@ -372,7 +372,10 @@ static inline float height_sample(const HeightField* hf, int i, int j) {
   return hf->heights[j * hf->N + i];
 }
 
-void cell_triangles(const HeightField* hf, int i, int j, Vec3 t1[3], Vec3 t2[3]) {
+// With the cell's sides x0 = i s, x1 = (i + 1) s, z0 = j s, z1 = (j + 1) s
+// given: a scan along a row has each cell's x0 from the last one's x1.
+static inline void cell_triangles_at(const HeightField* hf, int i, int j, float x0, float x1, float z0, float z1,
+                                     Vec3 t1[3], Vec3 t2[3]) {
   // The two triangles share the cell's four corners: read each sample once,
   // and without the edge clamps inside the grid.
   float h00, h10, h01, h11;
@@ -389,7 +392,6 @@ void cell_triangles(const HeightField* hf, int i, int j, Vec3 t1[3], Vec3 t2[3])
     h01 = height_sample(hf, i, j + 1);
     h11 = height_sample(hf, i + 1, j + 1);
   }
-  float x0 = i * hf->s, x1 = (i + 1) * hf->s, z0 = j * hf->s, z1 = (j + 1) * hf->s;
   bool even = ((i ^ j) & 1) == 0;
   t1[0] = {x0, h00, z0};
   t1[1] = {x0, h01, z1};
@@ -397,6 +399,10 @@ void cell_triangles(const HeightField* hf, int i, int j, Vec3 t1[3], Vec3 t2[3])
   t2[0] = {x1, h11, z1};
   t2[1] = {x1, h10, z0};
   t2[2] = even ? Vec3{x0, h00, z0} : Vec3{x0, h01, z1};
+}
+
+void cell_triangles(const HeightField* hf, int i, int j, Vec3 t1[3], Vec3 t2[3]) {
+  cell_triangles_at(hf, i, j, i * hf->s, (i + 1) * hf->s, j * hf->s, (j + 1) * hf->s, t1, t2);
 }
 
 // Cells under a square of half size `reach` round (x, z). Beyond the grid
@@ -517,9 +523,13 @@ ContactHit wheel_terrain(const HeightField* hf, Vec3 c, Vec3 a, float R, float r
   int index = 0;
   Vec3 unit_axle = a * (1 / length(a));
   for (int j = cells.j0; j < cells.j1; ++j) {
+    float z0 = j * hf->s, z1 = (j + 1) * hf->s;
+    float x1 = cells.i0 * hf->s;
     for (int i = cells.i0; i < cells.i1; ++i) {
+      float x0 = x1;
+      x1 = (i + 1) * hf->s;
       Vec3 t[2][3];
-      cell_triangles(hf, i, j, t[0], t[1]);
+      cell_triangles_at(hf, i, j, x0, x1, z0, z1, t[0], t[1]);
       // The cell's corners: (x0, z0) starts the first triangle, (x1, z1) the second.
       float across_sq = outside_sq(c.x, t[0][0].x, t[1][0].x) + outside_sq(c.z, t[0][0].z, t[1][0].z);
       for (int k = 0; k < 2; ++k, ++index) {
@@ -944,9 +954,8 @@ static Sphere shape_sphere(const PlacedShape& p, int k) {
 // from the shape towards the wheel, as a terrain contact's points from the
 // ground: its readers (roost thrown off the tyre) take it as the way out
 // of the surface.
-static bool torus_sphere(Bike* bike, int w, PlacedShape& s, Handling handling) {
+static bool torus_sphere(Bike* bike, int w, Vec3 c, PlacedShape& s, Handling handling) {
   BikeWheel* wheel = &bike->wheels[w];
-  Vec3 c = body_position(wheel->body);
   if (!is_finite(c) || !is_finite(s.position)) return false;
   float reach = wheel->radius + wheel->tire_radius + s.shape->radius;
   if (!(length_sq(c - s.position) < reach * reach)) return false;
@@ -1029,16 +1038,20 @@ static bool shape_shape(PlacedShape& one, PlacedShape& s, Handling handling) {
   return touching > 0;
 }
 
-// A bike's shaped parts, each placed when first needed.
+// A bike's shaped parts, each placed when first needed, and its bodies'
+// positions. Nothing moves during the contacts: one tick's parts serve
+// all the bike's tests.
 struct BikeParts {
   Bike* bike;
   PlacedShape part[BIKE_BODY_COUNT];
   bool made[BIKE_BODY_COUNT];
+  Vec3 at[BIKE_BODY_COUNT];
 };
 
 static void bike_parts_init(BikeParts* parts, Bike* bike) {
   parts->bike = bike;
   for (bool& m : parts->made) m = false;
+  for (int body = 0; body < BIKE_BODY_COUNT; ++body) parts->at[body] = body_position(bike->bodies[body]);
 }
 
 static PlacedShape& bike_part(BikeParts* parts, int body) {
@@ -1063,14 +1076,13 @@ static int parts_against_shape(BikeParts* parts, PlacedShape& s, Handling handli
     Handling h = (test_only & bit) ? HANDLE_TEST : handling;
     bool hit;
     if (body == BIKE_FRONT_WHEEL || body == BIKE_REAR_WHEEL) {
-      hit = torus_sphere(bike, body == BIKE_FRONT_WHEEL ? WHEEL_FRONT : WHEEL_REAR, s, h);
+      hit = torus_sphere(bike, body == BIKE_FRONT_WHEEL ? WHEEL_FRONT : WHEEL_REAR, parts->at[body], s, h);
     } else {
       Shape* shape = bike->assets.shapes[body];
       if (!shape) continue;
       // Far apart: no need to turn the body's rotation into a matrix.
-      Vec3 at = body_position(bike->bodies[body]);
       float reach = shape->radius + s.shape->radius;
-      if (!(length_sq(at - s.position) < reach * reach)) continue;
+      if (!(length_sq(parts->at[body] - s.position) < reach * reach)) continue;
       hit = shape_shape(bike_part(parts, body), s, h);
     }
     if (hit) touched |= bit;
@@ -1220,19 +1232,18 @@ static int statues_within(const Track* track, float x, float z, const BikeReach&
   return n;
 }
 
-static void bike_vs_statues_within(Bike* bike, Track* track, const BikeReach& reach) {
+static void bike_vs_statues_within(BikeParts* parts, Track* track, const BikeReach& reach) {
+  Bike* bike = parts->bike;
   if (!track || !(track->terrain.W > 0)) return;
-  Vec3 frame = body_position(bike->bodies[BIKE_FRAME]);
+  Vec3 frame = parts->at[BIKE_FRAME];
   if (!is_finite(frame)) return;
   int list[STATUE_LIST_MAX];
   int count = statues_within(track, frame.x, frame.z, reach, list);
   int tick = physics_tick();
-  BikeParts parts;
-  bike_parts_init(&parts, bike);
   for (int n = 0; n < count; ++n) {
     Statue* statue = array_at<Statue>(&track->statues, list[n]);
     PlacedShape s = statue_shape(statue);
-    int touched = parts_against_shape(&parts, s, HANDLE_CONTACT, 0);
+    int touched = parts_against_shape(parts, s, HANDLE_CONTACT, 0);
     if (!touched) continue;
     statue->touch_tick = tick;
     if ((touched & PART_RIDER) && bike->crash_counter == 0 && bike->collision >= 0 &&
@@ -1241,7 +1252,11 @@ static void bike_vs_statues_within(Bike* bike, Track* track, const BikeReach& re
   }
 }
 
-void bike_vs_statues(Bike* bike, Track* track) { bike_vs_statues_within(bike, track, bike_reach(bike)); }
+void bike_vs_statues(Bike* bike, Track* track) {
+  BikeParts parts;
+  bike_parts_init(&parts, bike);
+  bike_vs_statues_within(&parts, track, bike_reach(bike));
+}
 
 bool bike_collides(Bike* bike, Track* track) {
   const HeightField* hf = &track->terrain;
@@ -1311,25 +1326,24 @@ static void aggression(Bike* a, Bike* b, int A, int B) {
 // of the distances it adds up.
 constexpr float PAIR_MARGIN = 1.0f / 64;
 
-static int bike_vs_bike_within(Bike* a, Bike* b, const BikeReach& reach_b, bool against_state_driven) {
+static int bike_vs_bike_within(BikeParts* pa, BikeParts* pb, const BikeReach& reach_b, bool against_state_driven) {
+  Bike *a = pa->bike, *b = pb->bike;
   int tick = physics_tick();
   Handling handling =
       (tick == a->last_bike_contact_tick || tick == b->last_bike_contact_tick) ? HANDLE_FORCE : HANDLE_CONTACT;
   int A = 0, B = 0;
-  BikeParts parts;
-  bike_parts_init(&parts, b);
   for (int body = 0; body < BIKE_BODY_COUNT; ++body) {
     const Shape* shape = a->assets.shapes[body];
     if (!shape) continue;
     // Beyond b's reach this part meets none of b's parts.
     float far = reach_b.radius + shape->radius + PAIR_MARGIN;
-    if (length_sq(body_position(a->bodies[body]) - reach_b.centre) >= far * far) continue;
-    PlacedShape s = body_shape(a, body);
+    if (length_sq(pa->at[body] - reach_b.centre) >= far * far) continue;
+    PlacedShape& s = bike_part(pa, body);
     int bit = 1 << body;
     int test_only = 0;
     if (against_state_driven && (bit & (PART_REAR_WHEEL | PART_FRAME | PART_SWINGARM | PART_RIDER)))
       test_only = PART_FRONT_WHEEL | PART_FORK_UPPER | PART_FORK_LOWER;
-    int touched = parts_against_shape(&parts, s, handling, test_only);
+    int touched = parts_against_shape(pb, s, handling, test_only);
     if (touched) {
       A |= bit;
       B |= touched;
@@ -1346,7 +1360,10 @@ static int bike_vs_bike_within(Bike* a, Bike* b, const BikeReach& reach_b, bool 
 }
 
 int bike_vs_bike(Bike* a, Bike* b, bool against_state_driven) {
-  return bike_vs_bike_within(a, b, bike_reach(b), against_state_driven);
+  BikeParts pa, pb;
+  bike_parts_init(&pa, a);
+  bike_parts_init(&pb, b);
+  return bike_vs_bike_within(&pa, &pb, bike_reach(b), against_state_driven);
 }
 
 // --- The tick ---
@@ -1380,6 +1397,7 @@ void contacts_step(Track* track, Bike* const* bikes, int count) {
   // Nothing moves during the contacts: each bike's reach serves the
   // statues and the pairs.
   BikeReach live_reach[MAX_CONTACT_BIKES];
+  BikeParts parts[MAX_CONTACT_BIKES];
   int n = 0;
   for (int k = 0; k < count && n < MAX_CONTACT_BIKES; ++k) {
     Bike* bike = bikes[k];
@@ -1387,7 +1405,8 @@ void contacts_step(Track* track, Bike* const* bikes, int count) {
     bike->track = track;
     bike_contacts(bike, &track->terrain);
     live_reach[n] = bike_reach(bike);
-    bike_vs_statues_within(bike, track, live_reach[n]);
+    bike_parts_init(&parts[n], bike);
+    bike_vs_statues_within(&parts[n], track, live_reach[n]);
     live[n++] = bike;
   }
   Bike* sorted[MAX_CONTACT_BIKES];
@@ -1398,7 +1417,7 @@ void contacts_step(Track* track, Bike* const* bikes, int count) {
   for (int i = 0; i < n; ++i) reach[i] = live_reach[order[i]];
   for (int i = 0; i < n; ++i)
     for (int j = i + 1; j < n; ++j)
-      if (may_touch(reach[i], reach[j])) bike_vs_bike_within(sorted[i], sorted[j], reach[j], false);
+      if (may_touch(reach[i], reach[j])) bike_vs_bike_within(&parts[order[i]], &parts[order[j]], reach[j], false);
 }
 
 void contacts_step_online(Track* track, Bike* local, Bike* const* others, int count, bool has_grid_slot) {
