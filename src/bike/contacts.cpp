@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "assets/shape.h"
@@ -471,6 +472,30 @@ static bool out_of_reach(Vec3 c, float reach, float across_sq, const Vec3 v[3]) 
   return dot(c - v[0], cross(v[1] - v[0], v[2] - v[0])) > 0;
 }
 
+// The frames of the triangles the tyres met lately: a wheel meets the same
+// cells from one tick to the next, and the rear wheel those the front one
+// met. An entry holds when its triangle's corners are bit for bit the
+// ones asked for, so a change of the terrain only misses.
+struct CachedFrame {
+  uint32_t corners[9];
+  TriangleFrame f;
+};
+static_assert(sizeof(Vec3) == 3 * sizeof(uint32_t), "corners are compared as words");
+enum { FRAME_CACHE_SIZE = 1024 };
+static CachedFrame frame_cache[FRAME_CACHE_SIZE];
+
+static const TriangleFrame& cached_frame(int i, int j, int k, const Vec3 v[3]) {
+  uint32_t corners[9];
+  std::memcpy(corners, v, sizeof corners);
+  unsigned slot = ((unsigned)i * 73856093u ^ (unsigned)j * 19349663u ^ (unsigned)k * 83492791u) % FRAME_CACHE_SIZE;
+  CachedFrame& e = frame_cache[slot];
+  if (std::memcmp(e.corners, corners, sizeof corners) != 0) {
+    std::memcpy(e.corners, corners, sizeof corners);
+    e.f = triangle_frame(v);
+  }
+  return e.f;
+}
+
 // Squared distance from x to the interval [lo, hi].
 static float outside_sq(float x, float lo, float hi) {
   float d = x < lo ? lo - x : x > hi ? x - hi : 0;
@@ -539,7 +564,7 @@ ContactHit wheel_terrain(const HeightField* hf, Vec3 c, Vec3 a, float R, float r
         // centre under it seen from above.
         float gap = axial_gap(c, unit_axle, t[k]);
         if (gap > r + SIDE_MARGIN && !over_horizontal(t[k], c)) continue;
-        TriangleFrame f = triangle_frame(t[k]);
+        const TriangleFrame& f = cached_frame(i, j, k, t[k]);
         bool general;
         float bound;
         ContactHit hit = torus_triangle_direct(c, a, R, r, t[k], f, &general, &bound);
@@ -1183,7 +1208,8 @@ static PlacedShape statue_shape(const Statue* statue) {
 }
 
 // A statue the bike can touch: only those are worth a closer look.
-static const Statue* statue_within(const Track* track, int index, const BikeReach& reach) {
+[[gnu::always_inline]] static inline const Statue* statue_within(const Track* track, int index,
+                                                                 const BikeReach& reach) {
   if (index < 0 || index >= track->statues.count) return nullptr;
   const Statue* statue = array_at<Statue>(&track->statues, index);
   if (!statue->shape) return nullptr;
