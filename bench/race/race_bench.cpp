@@ -1,12 +1,16 @@
 // A 40-robot race on a shipped track, ten seconds after the start: the
 // whole race tick, and the same tick split into its parts (contacts, world
-// step, bike steps, robots, the rest) as they run inside it. Everything is
-// thread CPU time; real_time_factor is simulated race seconds per CPU
-// second, the target being at least 10.
+// step, bike steps, robots, the rest) as they run inside it; and a whole
+// 3-lap race from the gate to the final results with the same split. The
+// bunched field after the start is the dearest moment of a race; the
+// whole race is what the player waits for. Everything is thread CPU time;
+// real_time_factor is simulated race seconds per CPU second, the target
+// being at least 10.
 #include <benchmark/benchmark.h>
 
 #include <x86intrin.h>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "bike/bike.h"
@@ -23,12 +27,8 @@
 
 static const char* const tracks[] = {"rabbithill", "harborarena"};
 
-// The field on the track, ten seconds into the race.
-// -1 forgets the field, so that the next call starts it again.
-static bool start_field(int which) {
-  static int ready = -1;
-  if (which < 0) return (ready = -1), true;
-  if (ready == which) return true;
+// A 40-robot Expert race of 3 laps on the gate of track `which`.
+static bool start_race(int which) {
   setenv("XDG_DATA_HOME", "/tmp/kx-bench-race-home", 1);
   setenv("QV_HOME", KX_BIN_DIR, 1);
   data_folders_init();
@@ -40,10 +40,22 @@ static bool start_field(int which) {
   if (!settings_select_track(tracks[which])) return false;
   static RaceConfig config = {};
   config.results_name = "@results.txt";
+  // The program's default roost, which draws on the race's generator.
+  config.roost_frequency = (int)lrint(settings.roost_density.value);
   race_init(&config);
   int lineup[RACE_SLOTS] = {};
   for (int i = 0; i < 40; i++) lineup[i] = LINEUP_ROBOT;
-  if (!reset_race(lineup, false, false, 0, 3, 2)) return false;
+  return reset_race(lineup, false, false, 0, 3, 2);
+}
+
+// The field on the track, ten seconds into the race.
+// -1 forgets the field, so that the next call starts it again.
+static bool start_field(int which) {
+  static int ready = -1;
+  if (which < 0) return (ready = -1), true;
+  if (ready == which) return true;
+  ready = -1;
+  if (!start_race(which)) return false;
   while (race.timing.tick < race.timing.start_tick + 10 * TICKS_PER_SECOND) race_step();
   ready = which;
   return true;
@@ -60,7 +72,7 @@ static bool start_field(int which) {
 struct Split {
   bool on;
   bool lone;  // bikes pass through each other: terrain and statues only
-  unsigned long long contacts, world, bike_steps, robots;
+  unsigned long long contacts, world, bike_steps, robots, roost;
 };
 static Split split;
 
@@ -81,6 +93,10 @@ void __real__Z15race_robot_stepP5TrackiP4BikePKcP10RaceTimingPKS2_iP7Mt19937(Tra
                                                                              RaceTiming*, Bike* const*, int,
                                                                              Mt19937*);
 void __real__Z18race_robots_recordP5TrackiP4BikebP10RaceTiming(Track*, int, Bike*, bool, RaceTiming*);
+void __real__Z15race_emit_roostP9RoostPoolPK11HeightFieldPKP4BikePKiiiP7Mt19937(RoostPool*, const HeightField*,
+                                                                              Bike* const*, const int*, int, int,
+                                                                              Mt19937*);
+void __real__Z16update_particlesP9RoostPool(RoostPool*);
 
 void __wrap__Z13contacts_stepP5TrackPKP4Bikei(Track* track, Bike* const* bikes, int count) {
   PartTimer t(&split.contacts);
@@ -115,6 +131,19 @@ void __wrap__Z18race_robots_recordP5TrackiP4BikebP10RaceTiming(Track* track, int
   PartTimer t(&split.robots);
   __real__Z18race_robots_recordP5TrackiP4BikebP10RaceTiming(track, slot, bike, robot, timing);
 }
+// Roost emission and the particles' flight, a part of the rest.
+void __wrap__Z15race_emit_roostP9RoostPoolPK11HeightFieldPKP4BikePKiiiP7Mt19937(RoostPool* pool,
+                                                                              const HeightField* hf,
+                                                                              Bike* const* bikes, const int* kinds,
+                                                                              int slots, int tick, Mt19937* random) {
+  PartTimer t(&split.roost);
+  __real__Z15race_emit_roostP9RoostPoolPK11HeightFieldPKP4BikePKiiiP7Mt19937(pool, hf, bikes, kinds, slots, tick,
+                                                                           random);
+}
+void __wrap__Z16update_particlesP9RoostPool(RoostPool* pool) {
+  PartTimer t(&split.roost);
+  __real__Z16update_particlesP9RoostPool(pool);
+}
 }
 
 static void real_time_factor(benchmark::State& state, double cpu_seconds) {
@@ -138,6 +167,25 @@ static double timed_race_step(benchmark::State& state, unsigned long long* cycle
 // A part's microseconds per tick: its share of the ticks' cycles.
 static double part_us(unsigned long long part, unsigned long long cycles, double cpu_seconds, double runs) {
   return cycles ? double(part) / double(cycles) * cpu_seconds / runs * 1e6 : 0;
+}
+
+// The split's parts in microseconds per tick over `runs` ticks.
+static void split_counters(benchmark::State& state, unsigned long long cycles, double cpu_seconds, double runs) {
+  double contacts = part_us(split.contacts, cycles, cpu_seconds, runs),
+         world = part_us(split.world, cycles, cpu_seconds, runs),
+         bike_steps = part_us(split.bike_steps, cycles, cpu_seconds, runs),
+         robots = part_us(split.robots, cycles, cpu_seconds, runs),
+         roost = part_us(split.roost, cycles, cpu_seconds, runs);
+  double tick = cpu_seconds / runs * 1e6;
+  state.counters["tick_us"] = tick;
+  state.counters["contacts_us"] = contacts;
+  state.counters["world_us"] = world;
+  state.counters["bike_steps_us"] = bike_steps;
+  state.counters["robots_us"] = robots;
+  state.counters["rest_us"] = tick - contacts - world - bike_steps - robots;
+  state.counters["roost_us"] = roost;  // included in the rest
+  // The ridden bikes' physics: what a tick costs without robots and race.
+  state.counters["physics_us"] = contacts + world + bike_steps;
 }
 
 // The whole tick, nothing else timed.
@@ -166,14 +214,7 @@ static void BM_race_tick_split(benchmark::State& state) {
   }
   split.on = false;
   double runs = (double)state.iterations();
-  double contacts = part_us(split.contacts, cycles, total, runs), world = part_us(split.world, cycles, total, runs),
-         bike_steps = part_us(split.bike_steps, cycles, total, runs), robots = part_us(split.robots, cycles, total, runs);
-  state.counters["tick_us"] = total / runs * 1e6;
-  state.counters["contacts_us"] = contacts;
-  state.counters["world_us"] = world;
-  state.counters["bike_steps_us"] = bike_steps;
-  state.counters["robots_us"] = robots;
-  state.counters["rest_us"] = total / runs * 1e6 - contacts - world - bike_steps - robots;
+  split_counters(state, cycles, total, runs);
   state.counters["paired"] = paired / runs;
   real_time_factor(state, total);
 }
@@ -235,7 +276,49 @@ static void BM_roost_and_wear(benchmark::State& state) {
   state.counters["met"] = extra / plain <= 0.10;
 }
 
+// A whole race, gate to final results, as `--race --quit-after-race` runs
+// it: one iteration, the race's ticks timed together (reading the thread
+// clock per tick would cost more than the rest of the tick).
+static void BM_whole_race(benchmark::State& state) {
+  start_field(-1);
+  if (!start_race((int)state.range(0))) return state.SkipWithError("no race");
+  RaceLaunch launch = {};
+  launch.quit_after_race = true;
+  const long limit = 3600L * TICKS_PER_SECOND;  // a race that never ends is a fault, not a figure
+  split = {};
+  split.on = true;
+  long ticks = 0, paired = 0;
+  double total = 0;
+  unsigned long long cycles = 0;
+  bool over = false;
+  for (auto _ : state) {
+    double start = thread_cpu_seconds();
+    unsigned long long c0 = __rdtsc();
+    while (!over && ticks < limit) {
+      race_step();
+      ticks++;
+      for (int s = 0; s < RACE_SLOTS; s++)
+        if (race.bikes[s] && race.bikes[s]->last_bike_contact_tick == race.timing.tick - 1) paired++;
+      over = race_frame_done(&launch);
+    }
+    cycles += __rdtsc() - c0;
+    total += thread_cpu_seconds() - start;
+    state.SetIterationTime(total);
+  }
+  split.on = false;
+  if (!over) return state.SkipWithError("the race did not end");
+  int finished = 0;
+  for (int s = 0; s < RACE_SLOTS; s++) finished += race.bikes[s] && race.timing.riders[s].finished;
+  split_counters(state, cycles, total, (double)ticks);
+  state.counters["race_s"] = ticks * PHYSICS_STEP;
+  state.counters["finished"] = finished;
+  state.counters["paired"] = double(paired) / double(ticks);
+  state.counters["real_time_factor"] = ticks * PHYSICS_STEP / total;
+  state.counters["target_us"] = PHYSICS_STEP / 10 * 1e6;
+}
+
 BENCHMARK(BM_race_tick)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_race_tick_split)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_race_tick_lone_bikes)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_roost_and_wear)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_whole_race)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

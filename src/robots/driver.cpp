@@ -114,17 +114,13 @@ static float point_speed(const Robot* robot, float p) {
   return fabsf(robot->path[i].speed) * (1 - f) + fabsf(robot->path[i + 1].speed) * f;
 }
 
-// The ground's sideways tilt under a point in the frame's coordinates, and
-// the grip angle of its surface.
-static void ground_limits(const Bike* bike, const HeightField* hf, float x, float z, float* tilt, float* grip) {
-  *tilt = 0.0f;
+// The ground under a point: its normal and the grip angle of its surface.
+// False off the height field (no tilt, the grip limit).
+static bool ground_at(const HeightField* hf, float x, float z, Vec3* n, float* grip) {
   *grip = law.grip_limit;
-  if (!hf || !hf->heights) return;
+  if (!hf || !hf->heights) return false;
   float h0 = height_at(hf, x, z), hx = height_at(hf, x + 1.0f, z), hz = height_at(hf, x, z + 1.0f);
-  Vec3 n = normalize(vec3(h0 - hx, 1.0f, h0 - hz));
-  dVector3 local;
-  dBodyVectorFromWorld(bike->bodies[BIKE_FRAME], n.x, n.y, n.z, local);
-  *tilt = atan2f(float(local[0]), float(local[1]));
+  *n = normalize(vec3(h0 - hx, 1.0f, h0 - hz));
   if (hf->surface_types && hf->surface_type_count > 0) {
     int tile = tile_at(hf, x, z);
     if (tile >= 0 && tile < hf->surface_type_count) {
@@ -132,6 +128,44 @@ static void ground_limits(const Bike* bike, const HeightField* hf, float x, floa
       *grip = fminf(atanf(fmaxf(mu, 0.0f)), law.grip_limit);
     }
   }
+  return true;
+}
+
+// The ground's sideways tilt in the frame's coordinates.
+static float tilt_of(const Bike* bike, Vec3 n) {
+  dVector3 local;
+  dBodyVectorFromWorld(bike->bodies[BIKE_FRAME], n.x, n.y, n.z, local);
+  return atan2f(float(local[0]), float(local[1]));
+}
+
+// The ground's sideways tilt under a point in the frame's coordinates, and
+// the grip angle of its surface.
+static void ground_limits(const Bike* bike, const HeightField* hf, float x, float z, float* tilt, float* grip) {
+  Vec3 n;
+  *tilt = ground_at(hf, x, z, &n, grip) ? tilt_of(bike, n) : 0.0f;
+}
+
+// The same under a path point: the ground there is kept on the robot while
+// the point stays ahead (it is looked at for several steps running), until
+// the terrain changes.
+static void path_ground_limits(const Robot* robot, const Bike* bike, const HeightField* hf, int k, float* tilt,
+                               float* grip) {
+  const RobotLinePoint& p = robot->path[k];
+  Robot::GroundCache& g = robot->ground_cache[k % ROBOT_GROUND_CACHE];
+  if (!hf || !hf->heights) {
+    *tilt = 0.0f;
+    *grip = law.grip_limit;
+    return;
+  }
+  if (g.heights != hf->heights || g.version != hf->terrain_version || g.x != p.x || g.z != p.z) {
+    g.heights = hf->heights;
+    g.version = hf->terrain_version;
+    g.x = p.x;
+    g.z = p.z;
+    ground_at(hf, p.x, p.z, &g.n, &g.grip);
+  }
+  *grip = g.grip;
+  *tilt = tilt_of(bike, g.n);
 }
 
 // Footprints: the strip a bike covers in the next moments.
@@ -166,6 +200,10 @@ static Footprint footprint_of(const Bike* bike) {
 // are not in its way, and misses those on the path round it.
 struct Corridor {
   Vec3 points[24];
+  // Per segment k (points k to k+1): its run and its length, measured once
+  // rather than for every sample of every other bike's footprint.
+  float dx[24], dz[24], l[24];
+  float lo_x, hi_x, lo_z, hi_z;  // the bounds of its points
   int count;
 };
 
@@ -182,18 +220,43 @@ static Corridor corridor_of(const Robot* robot, int i, Vec3 here, float reach) {
     travelled += fminf(step, reach - travelled);
     c.points[c.count++] = q;
   }
+  c.lo_x = c.hi_x = c.points[0].x;
+  c.lo_z = c.hi_z = c.points[0].z;
+  for (int k = 0; k + 1 < c.count; k++) {
+    Vec3 d = c.points[k + 1] - c.points[k];
+    c.dx[k] = d.x;
+    c.dz[k] = d.z;
+    c.l[k] = hypotf(d.x, d.z);
+    c.lo_x = fminf(c.lo_x, c.points[k + 1].x);
+    c.hi_x = fmaxf(c.hi_x, c.points[k + 1].x);
+    c.lo_z = fminf(c.lo_z, c.points[k + 1].z);
+    c.hi_z = fmaxf(c.hi_z, c.points[k + 1].z);
+  }
   return c;
 }
 
 // Distance along the corridor to where a point lies beside it, when it lies
 // within `half_width` of it; negative when it does not.
 static float along_corridor(const Corridor& c, Vec3 p, float half_width) {
+  // Every point of the corridor lies within its bounds: a point further
+  // outside them than the half width (with a margin for rounding) is beside
+  // no segment, and most samples of most footprints are.
+  float margin = half_width + 1e-2f + 1e-5f * (fabsf(p.x) + fabsf(p.z));
+  if (p.x < c.lo_x - margin || p.x > c.hi_x + margin || p.z < c.lo_z - margin || p.z > c.hi_z + margin) return -1.0f;
   float travelled = 0.0f, best = half_width, along = -1.0f;
   for (int k = 0; k + 1 < c.count; k++) {
-    Vec3 a = c.points[k], d = c.points[k + 1] - a;
-    float l = hypotf(d.x, d.z);
-    float t = clamp(((p.x - a.x) * d.x + (p.z - a.z) * d.z) / (l * l), 0.0f, 1.0f);
-    float off = hypotf(a.x + d.x * t - p.x, a.z + d.z * t - p.z);
+    Vec3 a = c.points[k];
+    float dx = c.dx[k], dz = c.dz[k], l = c.l[k];
+    float t = clamp(((p.x - a.x) * dx + (p.z - a.z) * dz) / (l * l), 0.0f, 1.0f);
+    float ex = a.x + dx * t - p.x, ez = a.z + dz * t - p.z;
+    // The square, taken in double, settles all but the near misses without
+    // the exact distance the comparison is made with.
+    double sq = double(ex) * ex + double(ez) * ez;
+    if (sq > double(best) * best * (1.0 + 1e-5) + 1e-30) {
+      travelled += l;
+      continue;
+    }
+    float off = hypotf(ex, ez);
     // Nothing beside or behind the robot itself counts.
     if (off <= best && (k > 0 || t > 0.0f)) {
       best = off;
@@ -206,6 +269,14 @@ static float along_corridor(const Corridor& c, Vec3 p, float half_width) {
 
 // Whether another bike's footprint enters the corridor, and where along it.
 static float footprint_in_corridor(const Corridor& c, const Footprint& f, float half_width) {
+  // The footprint's samples lie on the strip from its start to its end: one
+  // wholly outside the corridor's bounds widened by the half width (and a
+  // margin for rounding) has none beside it.
+  Vec3 to = f.from + f.dir * f.length;
+  float margin = half_width + 2e-2f + 1e-5f * (fabsf(f.from.x) + fabsf(f.from.z) + fabsf(to.x) + fabsf(to.z));
+  if (fmaxf(f.from.x, to.x) < c.lo_x - margin || fminf(f.from.x, to.x) > c.hi_x + margin ||
+      fmaxf(f.from.z, to.z) < c.lo_z - margin || fminf(f.from.z, to.z) > c.hi_z + margin)
+    return -1.0f;
   for (int s = 0; s <= 8; s++) {
     float along = along_corridor(c, f.from + f.dir * (f.length * s / 8.0f), half_width);
     if (along >= 0.0f) return along;
@@ -231,9 +302,7 @@ static float speed_behind_traffic(const Robot* robot, int i, const Bike* bike, c
   float half_width = 2.0f * law.footprint_half_width;
   Corridor mine;
   bool have_corridor = false;
-  int me = -1;
-  for (int k = 0; k < world->bike_count; k++)
-    if (world->bikes[k] == bike) me = k;
+  int me = -2;  // our own index among the bikes, found when a level bike needs it
   float nearest = 1e30f, cap = wanted;
   for (int k = 0; k < world->bike_count; k++) {
     const Bike* other = world->bikes[k];
@@ -243,14 +312,21 @@ static float speed_behind_traffic(const Robot* robot, int i, const Bike* bike, c
     // point of their footprint within its length of them (a standing
     // bike's half length is shorter than the base length).
     const dReal* op = dBodyGetPosition(other->bodies[BIKE_FRAME]);
-    const dReal* ow = dBodyGetLinearVel(other->bodies[BIKE_FRAME]);
     Vec3 d = vec3(float(op[0]) - here.x, 0.0f, float(op[2]) - here.z);
+    float ahead = d.x * heading.x + d.z * heading.z;
+    if (ahead < -law.traffic_level) continue;
+    const dReal* ow = dBodyGetLinearVel(other->bodies[BIKE_FRAME]);
     float their_speed_sq = float(ow[0] * ow[0] + ow[2] * ow[2]);
     float bound = reach + half_width + law.footprint_base + sqrtf(their_speed_sq) * law.footprint_time;
     if (d.x * d.x + d.z * d.z > bound * bound) continue;
-    float ahead = d.x * heading.x + d.z * heading.z;
-    if (ahead < -law.traffic_level) continue;
-    if (fabsf(ahead) <= law.traffic_level && k > me) continue;  // level: the later slot gives way
+    if (fabsf(ahead) <= law.traffic_level) {  // level: the later slot gives way
+      if (me == -2) {
+        me = -1;
+        for (int j = 0; j < world->bike_count; j++)
+          if (world->bikes[j] == bike) me = j;
+      }
+      if (k > me) continue;
+    }
     if (!have_corridor) {
       mine = corridor_of(robot, i, here, reach);
       have_corridor = true;
@@ -301,26 +377,45 @@ static float steering_curvature(const Robot* robot, float p, Vec3 here, Vec3 for
   return 2.0f * side / dist2;
 }
 
-// The speed the path's own bends ahead allow, braking in time for them.
-// A recorded line's speed fits its own bends, but the joint between two
-// lines bends where neither line did.
-static float bend_speed(const Robot* robot, int i, Vec3 here) {
-  float cap = 1e30f, travelled = 0.0f;
-  Vec3 previous = here;
-  for (int k = i + 1; k + 1 < robot->path_count && k <= i + int(law.brake_points); k++) {
-    const RobotLinePoint &a = robot->path[k - 1], &b = robot->path[k], &c = robot->path[k + 1];
-    travelled += hypotf(b.x - previous.x, b.z - previous.z);
-    previous = at(b);
+// The speeds the next points allow, braking in time for them: `bends`, what
+// the path's own bends allow (a recorded line's speed fits its own bends,
+// but the joint between two lines bends where neither line did), and
+// `slower`, what the points' recorded speeds allow. One walk serves both: a
+// step's length is measured once, for the distance travelled and for the
+// bends at either end of it.
+static void speeds_ahead(const Robot* robot, int i, Vec3 here, float* bends, float* slower) {
+  const RobotLinePoint* path = robot->path;
+  float bend_cap = 1e30f, slow_cap = 1e30f, travelled = 0.0f;
+  float bend_v_factor = tanf(law.bend_lean) * GRAVITY;
+  int last = i + int(law.brake_points);
+  if (last > robot->path_count - 1) last = robot->path_count - 1;
+  // Lengths of the step into point k (from `here` for the first) and of
+  // the step on from it.
+  float into = 0.0f, on = 0.0f;
+  for (int k = i + 1; k <= last; k++) {
+    const RobotLinePoint &b = path[k];
+    if (k == i + 1) {
+      travelled += hypotf(b.x - here.x, b.z - here.z);
+    } else {
+      into = on;
+      travelled += into;
+    }
+    if (k + 1 < robot->path_count) on = hypotf(path[k + 1].x - b.x, path[k + 1].z - b.z);
+    float v = fmaxf(fabsf(b.speed), law.min_target_speed);
+    slow_cap = fminf(slow_cap, sqrtf(v * v + 2.0f * law.brake_decel * travelled));
+    if (k + 1 >= robot->path_count) continue;
+    const RobotLinePoint &a = path[k - 1], &c = path[k + 1];
     if (a.speed < 0 || b.speed < 0 || c.speed < 0) continue;  // in the air the path is a flight
     float ax = b.x - a.x, az = b.z - a.z, bx = c.x - b.x, bz = c.z - b.z;
-    float la = hypotf(ax, az), lb = hypotf(bx, bz), lc = hypotf(ax + bx, az + bz);
+    float la = k == i + 1 ? hypotf(ax, az) : into, lb = on, lc = hypotf(ax + bx, az + bz);
     if (la < law.bend_min_step || lb < law.bend_min_step) continue;
     float curvature = 2.0f * fabsf(ax * bz - az * bx) / (la * lb * lc);
     if (curvature < 1e-5f) continue;
-    float v = sqrtf(tanf(law.bend_lean) * GRAVITY / curvature);
-    cap = fminf(cap, sqrtf(v * v + 2.0f * law.brake_decel * travelled));
+    float v_bend = sqrtf(bend_v_factor / curvature);
+    bend_cap = fminf(bend_cap, sqrtf(v_bend * v_bend + 2.0f * law.brake_decel * travelled));
   }
-  return cap;
+  *bends = bend_cap;
+  *slower = slow_cap;
 }
 
 void driving_quantities(const Robot* robot, const Bike* bike, const RobotWorld* world, DrivingQuantities* out) {
@@ -341,17 +436,10 @@ void driving_quantities(const Robot* robot, const Bike* bike, const RobotWorld* 
   float speed = length(body_velocity(bike, BIKE_FRAME));
   float target = fmaxf(point_speed(robot, p), law.min_target_speed);
 
-  target = fminf(target, fmaxf(bend_speed(robot, i, here), law.min_target_speed));
-  // Slower points ahead: brake in time for them.
-  float travelled = 0.0f;
-  Vec3 previous = here;
-  for (int k = i + 1; k < robot->path_count && k <= i + int(law.brake_points); k++) {
-    Vec3 q = at(robot->path[k]);
-    travelled += hypotf(q.x - previous.x, q.z - previous.z);
-    previous = q;
-    float v = fmaxf(fabsf(robot->path[k].speed), law.min_target_speed);
-    target = fminf(target, sqrtf(v * v + 2.0f * law.brake_decel * travelled));
-  }
+  float bends, slower;
+  speeds_ahead(robot, i, here, &bends, &slower);
+  target = fminf(target, fmaxf(bends, law.min_target_speed));
+  target = fminf(target, slower);
 
   int end = i + 20 < robot->path_count ? i + 20 : robot->path_count;
   for (int k = i; k + 1 < end; k++) {
@@ -373,7 +461,7 @@ void driving_quantities(const Robot* robot, const Bike* bike, const RobotWorld* 
   lo = fmaxf(lo, lean - tilt - grip);
   hi = fminf(hi, lean - tilt + grip);
   for (int k = i + 1; k < robot->path_count && k <= i + 4; k++) {
-    ground_limits(bike, hf, robot->path[k].x, robot->path[k].z, &tilt, &grip);
+    path_ground_limits(robot, bike, hf, k, &tilt, &grip);
     lo = fmaxf(lo, lean - tilt - grip);
     hi = fminf(hi, lean - tilt + grip);
   }

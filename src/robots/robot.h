@@ -5,11 +5,14 @@
 // rider goes through.
 #pragma once
 #include "core/helpers.h"
+#include "core/vec.h"
 #include "robots/lines.h"
 #include "robots/planner.h"
 
 struct Bike;
 struct BikeControls;
+
+enum { ROBOT_GROUND_CACHE = 8 };  // path points whose ground a robot keeps (a power of two)
 
 // One robot, kept by the race per slot.
 struct Robot {
@@ -36,6 +39,15 @@ struct Robot {
   int put_backs;   // times the robot was stuck and put back on its path
   int blocked;     // ticks the bike has not moved with the throttle open
   int far_ticks;   // ticks the bike has been far from its path
+  // The ground under path points ahead, by point index: kept while the point
+  // and the terrain stay the same (a cache of the driving law's).
+  mutable struct GroundCache {
+    const float* heights;  // the height field's samples; null: empty
+    int version;           // the height field's terrain version
+    float x, z;            // the point
+    Vec3 n;                // the ground's normal there
+    float grip;            // its grip angle
+  } ground_cache[ROBOT_GROUND_CACHE];
   // Where its race time went, for the verbosity-1 summary (ticks).
   struct {
     int falls;         // rider down (crash counter rising from 0)

@@ -28,9 +28,11 @@ void reset_particles(RoostPool* pool, Track* track) {
   // Only particles with a billboard to show them can fly.
   int count = track && track->billboards.items ? track->billboards.count : 0;
   if (count > ROOST_BILLBOARDS) count = ROOST_BILLBOARDS;
+  // Those past the track's billboards are cleared too: the flight visits
+  // every particle still marked active.
+  for (RoostParticle& p : pool->particles) p = RoostParticle{};
   for (int i = count - 1; i >= 0; i--) {
     RoostParticle* p = &pool->particles[i];
-    *p = RoostParticle{};
     p->billboard = i;
     p->next = pool->free;
     pool->free = p;
@@ -51,16 +53,23 @@ bool spawn_particle(RoostPool* pool, const float position[3], const float veloci
   b->texture_id = emitter->texture_id;
   for (int c = 0; c < 4; c++) b->colour[c] = emitter->colour[c];
   p->next = pool->active;
+  p->active = true;
   pool->active = p;
   pool->active_count++;
   return true;
 }
 
+// The flight runs over the pool in its own order: the active list is
+// scattered over the pool, and chasing it missed the cache at every
+// particle. Only then are the landed ones unlinked, in list order, so both
+// lists come out as a walk of the active list would leave them.
 void update_particles(RoostPool* pool) {
   if (!pool->track) return;
   const HeightField* hf = &pool->track->terrain;
-  RoostParticle** link = &pool->active;
-  while (RoostParticle* p = *link) {
+  int landed = 0;
+  for (RoostParticle& particle : pool->particles) {
+    RoostParticle* p = &particle;
+    if (!p->active) continue;
     const RoostEmitter* e = p->emitter;
     float d = step * e->drag;
     for (int c = 0; c < 3; c++) {
@@ -74,12 +83,22 @@ void update_particles(RoostPool* pool) {
     for (int c = 0; c < 4; c++) b->colour[c] = (uint8_t)clamp(b->colour[c] + e->fade[c], 0, 255);
     // Only a falling particle ends: one thrown up from below the surface
     // flies until it comes down again.
-    if (p->velocity[1] < 0 && hf->heights && height_at(hf, p->position[0], p->position[2]) > p->position[1]) {
+    p->landed = p->velocity[1] < 0 && hf->heights && height_at(hf, p->position[0], p->position[2]) > p->position[1];
+    if (p->landed) {
       hide(b);
+      landed++;
+    }
+  }
+  RoostParticle** link = &pool->active;
+  while (landed > 0) {
+    RoostParticle* p = *link;
+    if (p->landed) {
       *link = p->next;
       p->next = pool->free;
+      p->active = false;
       pool->free = p;
       pool->active_count--;
+      landed--;
     } else {
       link = &p->next;
     }
@@ -93,6 +112,13 @@ static const SurfaceType* surface_under(const HeightField* hf, const float point
   return &hf->surface_types[t];
 }
 
+// A full pool takes no particle, and none is freed while a wheel emits:
+// only the particles' numbers are drawn then, so that the race's sequence
+// goes on as if each had been tried.
+static void draw_only(Mt19937* random, int count) {
+  for (int i = 0; i < count; i++) mt_next(random);
+}
+
 static void emit_splash(RoostPool* pool, const RoostWheel* w, const RoostEmitter* e, int k, int tick, Mt19937* random) {
   Vec3 n = vec3_from(w->normal), v = vec3_from(w->velocity), p = vec3_from(w->point);
   Vec3 u = v - n * dot(v, n);
@@ -103,6 +129,7 @@ static void emit_splash(RoostPool* pool, const RoostWheel* w, const RoostEmitter
   Vec3 side = cross(n, u / m);
   Vec3 D0 = (n + side) * (m * 0.7071067811865476f), D1 = (n - side) * (m * 0.7071067811865476f);
   for (int j = 0; j < k; j++) {
+    if (!pool->free) return draw_only(random, 4 * (k - j));
     Vec3 D = ((j ^ tick) & 1) == 0 ? D0 : D1;
     Vec3 position = p + D * (step * j / k);
     Vec3 velocity = D;
@@ -129,6 +156,7 @@ static void emit_spray(RoostPool* pool, const RoostWheel* w, const RoostEmitter*
     g = fminf(angle_limit, e->slow_angle + q * (e->fast_angle - e->slow_angle));
   }
   for (int j = 0; j < k; j++) {
+    if (!pool->free) return draw_only(random, 4 * (k - j));
     float phi = g * mt_f24(random);
     Vec3 P = c + mat3_axis_angle(a, -phi) * (p - c);
     Vec3 V = v + cross(omega, P - c);  // the body's velocity at P

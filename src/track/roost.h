@@ -13,6 +13,8 @@ struct RoostParticle {
   int billboard;      // the track billboard it shows as, fixed for the track
   const RoostEmitter* emitter;
   RoostParticle* next;
+  bool active;  // on the active list
+  bool landed;  // update_particles: fell below the ground this step
 };
 
 // Every particle is on exactly one of the two lists; both push and pop at

@@ -146,6 +146,7 @@ TEST_F(Driving, a_side_slope_and_its_grip_bound_the_lean) {
     for (int i = 0; i < hf->N; i++) hf->heights[j * hf->N + i] = 0.5f * i * hf->s;
   float friction = hf->surface_types[0].friction[0].value;
   hf->surface_types[0].friction[0].value = 0.5f;
+  hf->terrain_version++;  // as every change of the ground does: robots keep the ground under their path
   DrivingQuantities slope = measure();
   hf->surface_types[0].friction[0].value = friction;
   bool one_side = (fabsf(slope.lean_low) < 1e-3f && slope.lean_high > 0.9f - 1e-3f) ||

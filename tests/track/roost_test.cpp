@@ -255,6 +255,77 @@ TEST_F(Roost, the_pool_has_one_particle_per_billboard_and_reset_empties_it) {
   for (int k = 0; k < 3; k++) EXPECT_EQ(array_at<Billboard>(&track.billboards, k)->texture_id, 0u) << k;
 }
 
+// The renderer and the next spawns see the lists: landed particles leave
+// the active list in its order, each pushed on the free list's head, the
+// others keep their order.
+TEST_F(Roost, landed_particles_leave_the_lists_in_active_list_order) {
+  RoostEmitter* e = emitter(0, ROOST_SPRAY, 1);
+  const bool lands[6] = {false, true, false, false, true, true};  // by pool index
+  for (int k = 0; k < 6; k++) {
+    float position[3] = {10, lands[k] ? -1.0f : 5.0f, 10}, velocity[3] = {0, -1, 0};
+    ASSERT_TRUE(spawn_particle(pool.get(), position, velocity, e));
+  }
+  update_particles(pool.get());
+  std::vector<int> active, free_head;
+  for (RoostParticle* p = pool->active; p; p = p->next) active.push_back(p->billboard);
+  for (RoostParticle* p = pool->free; p && free_head.size() < 5; p = p->next) free_head.push_back(p->billboard);
+  EXPECT_EQ(active, (std::vector<int>{3, 2, 0}));
+  EXPECT_EQ(free_head, (std::vector<int>{1, 4, 5, 6, 7}));
+  EXPECT_EQ(pool->active_count, 3);
+  // Spawning again takes the last one to land first.
+  float at[3] = {10, 5, 10}, still[3] = {};
+  ASSERT_TRUE(spawn_particle(pool.get(), at, still, e));
+  EXPECT_EQ(pool->active->billboard, 1);
+}
+
+// A track with fewer billboards than the particles flying on the last one:
+// after the reset none of those flies on, nor touches a billboard past the
+// new track's end.
+TEST_F(Roost, a_reset_to_fewer_billboards_grounds_every_particle) {
+  RoostEmitter* e = emitter(0, ROOST_SPRAY, 1);
+  float at[3] = {10, 5, 10}, up[3] = {0, 10, 0};
+  for (int k = 0; k < 5; k++) ASSERT_TRUE(spawn_particle(pool.get(), at, up, e));
+  Track small = {};
+  track_create_empty(&small, "small", 5, 1.0f);
+  Billboard empty = {};
+  for (int k = 0; k < 3; k++) array_append(&small.billboards, &empty);
+  reset_particles(pool.get(), &small);
+  update_particles(pool.get());
+  EXPECT_EQ(pool->active_count, 0);
+  for (const RoostParticle& p : pool->particles) EXPECT_FLOAT_EQ(p.position[1], 0) << p.billboard;
+  reset_particles(pool.get(), &track);
+  track_deallocate(&small);
+}
+
+// The race's generator feeds the robots and the bikes too: a wheel
+// throwing into a full pool must draw exactly what it draws with room, and
+// a pool that fills up during one wheel's emission as well.
+TEST_F(Roost, a_full_pool_draws_the_same_numbers_as_one_with_room) {
+  emitter(0, ROOST_SPRAY, 6);
+  emitter(1, ROOST_SPLASH, 3);
+  RoostWheel wheels[2] = {wheel(15, 15.5f), wheel(15, 40)};
+  RoostEmitter* filler = &track.terrain.surface_types[0].roost[0];
+  float at[3] = {10, 5, 10}, still[3] = {};
+  const int size = ROOST_BILLBOARDS;
+  for (int room : {size, 0, 5}) {
+    reset_particles(pool.get(), &track);
+    pool->frequency = 1000;
+    while (pool->active_count < size - room) spawn_particle(pool.get(), at, still, filler);
+    Mt19937 with_room, tried;
+    mt_seed(&with_room, 77);
+    mt_seed(&tried, 77);
+    auto roomy = std::make_unique<RoostPool>();
+    reset_particles(roomy.get(), &track);
+    roomy->frequency = 1000;
+    emit_roost(roomy.get(), wheels, 3, &with_room);
+    emit_roost(pool.get(), wheels, 3, &tried);
+    EXPECT_GT(roomy->active_count, 5) << room;
+    EXPECT_EQ(pool->active_count, std::min(size, size - room + roomy->active_count)) << room;
+    EXPECT_EQ(mt_next(&tried), mt_next(&with_room)) << room;
+  }
+  reset_particles(pool.get(), &track);
+}
+
 // Positions and velocities of every active particle, in list order.
 static uint64_t pool_hash(const RoostPool* pool) {
   uint64_t h = 14695981039346656037ull;
