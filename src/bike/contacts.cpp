@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "assets/shape.h"
@@ -271,18 +272,18 @@ static ContactHit torus_triangle_direct(Vec3 c, Vec3 a, float R, float r, const 
   float n2 = length_sq(f.N);
   if (!(n2 > 0)) return hit;
   float nl = std::sqrt(n2);
-  Vec3 n = f.N / nl;
   Vec3 U = cross(cross(f.N, a), a);
   if (dot(U, f.N) > 0) U = -U;
   float ul = length(U);
   if (ul > 0) {
+    // The unit normal and the highest point are worked out only where a
+    // case needs them: most triangles near a tyre end up deferred.
     Vec3 u = U * (R / ul);
     Vec3 low = c + u;   // lowest point of the centre circle against the plane
-    Vec3 high = c - u;
     float s_low = dot(low - v[0], f.N);
-    float s_high = dot(high - v[0], f.N);
     if (s_low > 0) {
       if (over(f, v, low)) {
+        Vec3 n = f.N / nl;
         Vec3 F = low - f.N * (s_low / n2);
         hit.normal = n;
         hit.depth = r - length(low - F);
@@ -290,11 +291,12 @@ static ContactHit torus_triangle_direct(Vec3 c, Vec3 a, float R, float r, const 
         return hit;
       }
       *bound = r - s_low / nl;
-    } else if (s_high > 0) {
+    } else if (dot((c - u) - v[0], f.N) > 0) {
       // The circle crosses the plane.
       float t = -dot(c - v[0], f.N) / dot(U, f.N);
       Vec3 X = c + U * t;
       if (over(f, v, X)) {
+        Vec3 n = f.N / nl;
         hit.normal = n;
         hit.depth = r + std::fabs(s_low) / nl;
         hit.point = circle_point(c, a, R, low) - n * r;
@@ -371,7 +373,10 @@ static inline float height_sample(const HeightField* hf, int i, int j) {
   return hf->heights[j * hf->N + i];
 }
 
-void cell_triangles(const HeightField* hf, int i, int j, Vec3 t1[3], Vec3 t2[3]) {
+// With the cell's sides x0 = i s, x1 = (i + 1) s, z0 = j s, z1 = (j + 1) s
+// given: a scan along a row has each cell's x0 from the last one's x1.
+static inline void cell_triangles_at(const HeightField* hf, int i, int j, float x0, float x1, float z0, float z1,
+                                     Vec3 t1[3], Vec3 t2[3]) {
   // The two triangles share the cell's four corners: read each sample once,
   // and without the edge clamps inside the grid.
   float h00, h10, h01, h11;
@@ -388,7 +393,6 @@ void cell_triangles(const HeightField* hf, int i, int j, Vec3 t1[3], Vec3 t2[3])
     h01 = height_sample(hf, i, j + 1);
     h11 = height_sample(hf, i + 1, j + 1);
   }
-  float x0 = i * hf->s, x1 = (i + 1) * hf->s, z0 = j * hf->s, z1 = (j + 1) * hf->s;
   bool even = ((i ^ j) & 1) == 0;
   t1[0] = {x0, h00, z0};
   t1[1] = {x0, h01, z1};
@@ -396,6 +400,10 @@ void cell_triangles(const HeightField* hf, int i, int j, Vec3 t1[3], Vec3 t2[3])
   t2[0] = {x1, h11, z1};
   t2[1] = {x1, h10, z0};
   t2[2] = even ? Vec3{x0, h00, z0} : Vec3{x0, h01, z1};
+}
+
+void cell_triangles(const HeightField* hf, int i, int j, Vec3 t1[3], Vec3 t2[3]) {
+  cell_triangles_at(hf, i, j, i * hf->s, (i + 1) * hf->s, j * hf->s, (j + 1) * hf->s, t1, t2);
 }
 
 // Cells under a square of half size `reach` round (x, z). Beyond the grid
@@ -464,6 +472,30 @@ static bool out_of_reach(Vec3 c, float reach, float across_sq, const Vec3 v[3]) 
   return dot(c - v[0], cross(v[1] - v[0], v[2] - v[0])) > 0;
 }
 
+// The frames of the triangles the tyres met lately: a wheel meets the same
+// cells from one tick to the next, and the rear wheel those the front one
+// met. An entry holds when its triangle's corners are bit for bit the
+// ones asked for, so a change of the terrain only misses.
+struct CachedFrame {
+  uint32_t corners[9];
+  TriangleFrame f;
+};
+static_assert(sizeof(Vec3) == 3 * sizeof(uint32_t), "corners are compared as words");
+enum { FRAME_CACHE_SIZE = 1024 };
+static CachedFrame frame_cache[FRAME_CACHE_SIZE];
+
+static const TriangleFrame& cached_frame(int i, int j, int k, const Vec3 v[3]) {
+  uint32_t corners[9];
+  std::memcpy(corners, v, sizeof corners);
+  unsigned slot = ((unsigned)i * 73856093u ^ (unsigned)j * 19349663u ^ (unsigned)k * 83492791u) % FRAME_CACHE_SIZE;
+  CachedFrame& e = frame_cache[slot];
+  if (std::memcmp(e.corners, corners, sizeof corners) != 0) {
+    std::memcpy(e.corners, corners, sizeof corners);
+    e.f = triangle_frame(v);
+  }
+  return e.f;
+}
+
 // Squared distance from x to the interval [lo, hi].
 static float outside_sq(float x, float lo, float hi) {
   float d = x < lo ? lo - x : x > hi ? x - hi : 0;
@@ -508,6 +540,7 @@ ContactHit wheel_terrain(const HeightField* hf, Vec3 c, Vec3 a, float R, float r
     float bound;
     Vec3 t[3];
     TriangleFrame f;
+    float gap;  // axial_gap, as the first pass found it
   };
   Deferred deferred[MAX_DEFERRED];
   int deferred_count = 0;
@@ -515,9 +548,13 @@ ContactHit wheel_terrain(const HeightField* hf, Vec3 c, Vec3 a, float R, float r
   int index = 0;
   Vec3 unit_axle = a * (1 / length(a));
   for (int j = cells.j0; j < cells.j1; ++j) {
+    float z0 = j * hf->s, z1 = (j + 1) * hf->s;
+    float x1 = cells.i0 * hf->s;
     for (int i = cells.i0; i < cells.i1; ++i) {
+      float x0 = x1;
+      x1 = (i + 1) * hf->s;
       Vec3 t[2][3];
-      cell_triangles(hf, i, j, t[0], t[1]);
+      cell_triangles_at(hf, i, j, x0, x1, z0, z1, t[0], t[1]);
       // The cell's corners: (x0, z0) starts the first triangle, (x1, z1) the second.
       float across_sq = outside_sq(c.x, t[0][0].x, t[1][0].x) + outside_sq(c.z, t[0][0].z, t[1][0].z);
       for (int k = 0; k < 2; ++k, ++index) {
@@ -525,8 +562,9 @@ ContactHit wheel_terrain(const HeightField* hf, Vec3 c, Vec3 a, float R, float r
         // Most triangles of the square lie beside the tyre. Such a triangle
         // touches only when the whole circle is under its plane and the
         // centre under it seen from above.
-        if (axial_gap(c, unit_axle, t[k]) > r + SIDE_MARGIN && !over_horizontal(t[k], c)) continue;
-        TriangleFrame f = triangle_frame(t[k]);
+        float gap = axial_gap(c, unit_axle, t[k]);
+        if (gap > r + SIDE_MARGIN && !over_horizontal(t[k], c)) continue;
+        const TriangleFrame& f = cached_frame(i, j, k, t[k]);
         bool general;
         float bound;
         ContactHit hit = torus_triangle_direct(c, a, R, r, t[k], f, &general, &bound);
@@ -537,6 +575,7 @@ ContactHit wheel_terrain(const HeightField* hf, Vec3 c, Vec3 a, float R, float r
             d->bound = bound;
             for (int v = 0; v < 3; ++v) d->t[v] = t[k][v];
             d->f = f;
+            d->gap = gap;
           } else {
             hit = torus_triangle_general(c, a, R, r, t[k], f);
             general = false;
@@ -557,7 +596,7 @@ ContactHit wheel_terrain(const HeightField* hf, Vec3 c, Vec3 a, float R, float r
     // The circle cannot come nearer to a triangle lying wholly to one side
     // of the wheel's plane than its nearest corner's distance from that
     // plane. The slack keeps every triangle that could tie.
-    if (r - axial_gap(c, unit_axle, tri) + CULL_MARGIN < best.depth) continue;
+    if (r - deferred[n].gap + CULL_MARGIN < best.depth) continue;
     // Every point of the circle (and of its disc) is within R of the centre.
     if (!(r - (point_triangle_distance(c, tri, f) - R) > best.depth)) continue;
     ContactHit hit = torus_triangle_general(c, a, R, r, tri, f);
@@ -618,6 +657,23 @@ ContactHit sphere_terrain(const HeightField* hf, Vec3 c, float r) {
   }
   if (best.depth > 0) best.normal = fix_normal(best.normal);
   return best;
+}
+
+bool sphere_touches_terrain(const HeightField* hf, Vec3 c, float r) {
+  if (!is_finite(c)) return false;
+  CellRange cells = cell_range(hf, c.x, c.z, r);
+  if (c.y - r > cells_top(hf, cells)) return false;
+  for (int j = cells.j0; j < cells.j1; ++j) {
+    for (int i = cells.i0; i < cells.i1; ++i) {
+      Vec3 t[2][3];
+      cell_triangles(hf, i, j, t[0], t[1]);
+      for (int k = 0; k < 2; ++k) {
+        if (c.y - r > std::max(t[k][0].y, std::max(t[k][1].y, t[k][2].y))) continue;
+        if (sphere_triangle(c, r, t[k]).depth > 0) return true;
+      }
+    }
+  }
+  return false;
 }
 
 // --- Joints ---
@@ -923,9 +979,8 @@ static Sphere shape_sphere(const PlacedShape& p, int k) {
 // from the shape towards the wheel, as a terrain contact's points from the
 // ground: its readers (roost thrown off the tyre) take it as the way out
 // of the surface.
-static bool torus_sphere(Bike* bike, int w, PlacedShape& s, Handling handling) {
+static bool torus_sphere(Bike* bike, int w, Vec3 c, PlacedShape& s, Handling handling) {
   BikeWheel* wheel = &bike->wheels[w];
-  Vec3 c = body_position(wheel->body);
   if (!is_finite(c) || !is_finite(s.position)) return false;
   float reach = wheel->radius + wheel->tire_radius + s.shape->radius;
   if (!(length_sq(c - s.position) < reach * reach)) return false;
@@ -972,6 +1027,19 @@ static bool shape_shape(PlacedShape& one, PlacedShape& s, Handling handling) {
   if (!(length_sq(one.position - s.position) < reach * reach)) return false;
   place(&one);
   place(&s);
+  // Only S's spheres within one's reach can touch one's: the pairs keep
+  // their order among them.
+  enum { NEAR_MAX = 256 };
+  int near[NEAR_MAX];
+  int near_count = 0;
+  bool filtered = s.shape->count <= NEAR_MAX;
+  if (filtered) {
+    for (int k = 0; k < s.shape->count; ++k) {
+      float far = s.shape->spheres[k].r + one.reach;
+      if (length_sq(sphere_world(s.shape, k) - one.position) < far * far) near[near_count++] = k;
+    }
+    if (near_count == 0) return false;
+  }
   int share = 1, touching = 0;
   for (int pass = handling == HANDLE_FORCE ? 0 : 1; pass < 2; ++pass) {
     touching = 0;
@@ -979,7 +1047,9 @@ static bool shape_shape(PlacedShape& one, PlacedShape& s, Handling handling) {
       Sphere s1 = shape_sphere(one, i);
       float far = s1.r + s.reach;
       if (!(length_sq(s1.c - s.position) < far * far)) continue;
-      for (int k = 0; k < s.shape->count; ++k) {
+      int tests = filtered ? near_count : s.shape->count;
+      for (int m = 0; m < tests; ++m) {
+        int k = filtered ? near[m] : m;
         Sphere s2 = shape_sphere(s, k);
         ContactHit hit;
         if (!sphere_sphere(s1.c, s1.r, s2.c, s2.r, &hit)) continue;
@@ -993,16 +1063,20 @@ static bool shape_shape(PlacedShape& one, PlacedShape& s, Handling handling) {
   return touching > 0;
 }
 
-// A bike's shaped parts, each placed when first needed.
+// A bike's shaped parts, each placed when first needed, and its bodies'
+// positions. Nothing moves during the contacts: one tick's parts serve
+// all the bike's tests.
 struct BikeParts {
   Bike* bike;
   PlacedShape part[BIKE_BODY_COUNT];
   bool made[BIKE_BODY_COUNT];
+  Vec3 at[BIKE_BODY_COUNT];
 };
 
 static void bike_parts_init(BikeParts* parts, Bike* bike) {
   parts->bike = bike;
   for (bool& m : parts->made) m = false;
+  for (int body = 0; body < BIKE_BODY_COUNT; ++body) parts->at[body] = body_position(bike->bodies[body]);
 }
 
 static PlacedShape& bike_part(BikeParts* parts, int body) {
@@ -1027,14 +1101,13 @@ static int parts_against_shape(BikeParts* parts, PlacedShape& s, Handling handli
     Handling h = (test_only & bit) ? HANDLE_TEST : handling;
     bool hit;
     if (body == BIKE_FRONT_WHEEL || body == BIKE_REAR_WHEEL) {
-      hit = torus_sphere(bike, body == BIKE_FRONT_WHEEL ? WHEEL_FRONT : WHEEL_REAR, s, h);
+      hit = torus_sphere(bike, body == BIKE_FRONT_WHEEL ? WHEEL_FRONT : WHEEL_REAR, parts->at[body], s, h);
     } else {
       Shape* shape = bike->assets.shapes[body];
       if (!shape) continue;
       // Far apart: no need to turn the body's rotation into a matrix.
-      Vec3 at = body_position(bike->bodies[body]);
       float reach = shape->radius + s.shape->radius;
-      if (!(length_sq(at - s.position) < reach * reach)) continue;
+      if (!(length_sq(parts->at[body] - s.position) < reach * reach)) continue;
       hit = shape_shape(bike_part(parts, body), s, h);
     }
     if (hit) touched |= bit;
@@ -1135,7 +1208,8 @@ static PlacedShape statue_shape(const Statue* statue) {
 }
 
 // A statue the bike can touch: only those are worth a closer look.
-static const Statue* statue_within(const Track* track, int index, const BikeReach& reach) {
+[[gnu::always_inline]] static inline const Statue* statue_within(const Track* track, int index,
+                                                                 const BikeReach& reach) {
   if (index < 0 || index >= track->statues.count) return nullptr;
   const Statue* statue = array_at<Statue>(&track->statues, index);
   if (!statue->shape) return nullptr;
@@ -1184,26 +1258,30 @@ static int statues_within(const Track* track, float x, float z, const BikeReach&
   return n;
 }
 
-void bike_vs_statues(Bike* bike, Track* track) {
+static void bike_vs_statues_within(BikeParts* parts, Track* track, const BikeReach& reach) {
+  Bike* bike = parts->bike;
   if (!track || !(track->terrain.W > 0)) return;
-  Vec3 frame = body_position(bike->bodies[BIKE_FRAME]);
+  Vec3 frame = parts->at[BIKE_FRAME];
   if (!is_finite(frame)) return;
-  BikeReach reach = bike_reach(bike);
   int list[STATUE_LIST_MAX];
   int count = statues_within(track, frame.x, frame.z, reach, list);
   int tick = physics_tick();
-  BikeParts parts;
-  bike_parts_init(&parts, bike);
   for (int n = 0; n < count; ++n) {
     Statue* statue = array_at<Statue>(&track->statues, list[n]);
     PlacedShape s = statue_shape(statue);
-    int touched = parts_against_shape(&parts, s, HANDLE_CONTACT, 0);
+    int touched = parts_against_shape(parts, s, HANDLE_CONTACT, 0);
     if (!touched) continue;
     statue->touch_tick = tick;
     if ((touched & PART_RIDER) && bike->crash_counter == 0 && bike->collision >= 0 &&
         length_sq(vec3_from(dBodyGetLinearVel(bike->bodies[BIKE_RIDER]))) > 400)
       crash_start(bike);
   }
+}
+
+void bike_vs_statues(Bike* bike, Track* track) {
+  BikeParts parts;
+  bike_parts_init(&parts, bike);
+  bike_vs_statues_within(&parts, track, bike_reach(bike));
 }
 
 bool bike_collides(Bike* bike, Track* track) {
@@ -1274,25 +1352,24 @@ static void aggression(Bike* a, Bike* b, int A, int B) {
 // of the distances it adds up.
 constexpr float PAIR_MARGIN = 1.0f / 64;
 
-static int bike_vs_bike_within(Bike* a, Bike* b, const BikeReach& reach_b, bool against_state_driven) {
+static int bike_vs_bike_within(BikeParts* pa, BikeParts* pb, const BikeReach& reach_b, bool against_state_driven) {
+  Bike *a = pa->bike, *b = pb->bike;
   int tick = physics_tick();
   Handling handling =
       (tick == a->last_bike_contact_tick || tick == b->last_bike_contact_tick) ? HANDLE_FORCE : HANDLE_CONTACT;
   int A = 0, B = 0;
-  BikeParts parts;
-  bike_parts_init(&parts, b);
   for (int body = 0; body < BIKE_BODY_COUNT; ++body) {
     const Shape* shape = a->assets.shapes[body];
     if (!shape) continue;
     // Beyond b's reach this part meets none of b's parts.
     float far = reach_b.radius + shape->radius + PAIR_MARGIN;
-    if (length_sq(body_position(a->bodies[body]) - reach_b.centre) >= far * far) continue;
-    PlacedShape s = body_shape(a, body);
+    if (length_sq(pa->at[body] - reach_b.centre) >= far * far) continue;
+    PlacedShape& s = bike_part(pa, body);
     int bit = 1 << body;
     int test_only = 0;
     if (against_state_driven && (bit & (PART_REAR_WHEEL | PART_FRAME | PART_SWINGARM | PART_RIDER)))
       test_only = PART_FRONT_WHEEL | PART_FORK_UPPER | PART_FORK_LOWER;
-    int touched = parts_against_shape(&parts, s, handling, test_only);
+    int touched = parts_against_shape(pb, s, handling, test_only);
     if (touched) {
       A |= bit;
       B |= touched;
@@ -1309,7 +1386,10 @@ static int bike_vs_bike_within(Bike* a, Bike* b, const BikeReach& reach_b, bool 
 }
 
 int bike_vs_bike(Bike* a, Bike* b, bool against_state_driven) {
-  return bike_vs_bike_within(a, b, bike_reach(b), against_state_driven);
+  BikeParts pa, pb;
+  bike_parts_init(&pa, a);
+  bike_parts_init(&pb, b);
+  return bike_vs_bike_within(&pa, &pb, bike_reach(b), against_state_driven);
 }
 
 // --- The tick ---
@@ -1317,7 +1397,8 @@ int bike_vs_bike(Bike* a, Bike* b, bool against_state_driven) {
 enum { MAX_CONTACT_BIKES = BIKE_NO_SLOT };
 
 // Fastest frame first; insertion keeps it allocation-free.
-static int by_speed(Bike* const* in, int count, Bike** out, float* speeds) {
+// `order`, when given, gets each sorted bike's index in `in`.
+static int by_speed(Bike* const* in, int count, Bike** out, float* speeds, int* order = nullptr) {
   int n = 0;
   for (int k = 0; k < count && n < MAX_CONTACT_BIKES; ++k) {
     if (!in[k]) continue;
@@ -1326,10 +1407,12 @@ static int by_speed(Bike* const* in, int count, Bike** out, float* speeds) {
     while (at > 0 && speeds[at - 1] < v) {
       speeds[at] = speeds[at - 1];
       out[at] = out[at - 1];
+      if (order) order[at] = order[at - 1];
       --at;
     }
     speeds[at] = v;
     out[at] = in[k];
+    if (order) order[at] = k;
     ++n;
   }
   return n;
@@ -1337,23 +1420,30 @@ static int by_speed(Bike* const* in, int count, Bike** out, float* speeds) {
 
 void contacts_step(Track* track, Bike* const* bikes, int count) {
   Bike* live[MAX_CONTACT_BIKES];
+  // Nothing moves during the contacts: each bike's reach serves the
+  // statues and the pairs.
+  BikeReach live_reach[MAX_CONTACT_BIKES];
+  BikeParts parts[MAX_CONTACT_BIKES];
   int n = 0;
   for (int k = 0; k < count && n < MAX_CONTACT_BIKES; ++k) {
     Bike* bike = bikes[k];
     if (!bike || !bike_simulated(bike)) continue;
     bike->track = track;
     bike_contacts(bike, &track->terrain);
-    bike_vs_statues(bike, track);
+    live_reach[n] = bike_reach(bike);
+    bike_parts_init(&parts[n], bike);
+    bike_vs_statues_within(&parts[n], track, live_reach[n]);
     live[n++] = bike;
   }
   Bike* sorted[MAX_CONTACT_BIKES];
   float speeds[MAX_CONTACT_BIKES];
-  n = by_speed(live, n, sorted, speeds);
+  int order[MAX_CONTACT_BIKES];
+  n = by_speed(live, n, sorted, speeds, order);
   BikeReach reach[MAX_CONTACT_BIKES];
-  for (int i = 0; i < n; ++i) reach[i] = bike_reach(sorted[i]);
+  for (int i = 0; i < n; ++i) reach[i] = live_reach[order[i]];
   for (int i = 0; i < n; ++i)
     for (int j = i + 1; j < n; ++j)
-      if (may_touch(reach[i], reach[j])) bike_vs_bike_within(sorted[i], sorted[j], reach[j], false);
+      if (may_touch(reach[i], reach[j])) bike_vs_bike_within(&parts[order[i]], &parts[order[j]], reach[j], false);
 }
 
 void contacts_step_online(Track* track, Bike* local, Bike* const* others, int count, bool has_grid_slot) {

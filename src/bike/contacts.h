@@ -75,6 +75,8 @@ ContactHit wheel_terrain(const HeightField* hf, Vec3 c, Vec3 a, float R, float r
 ContactHit wheel_terrain_first(const HeightField* hf, Vec3 c, Vec3 a, float R, float r);
 // Deepest contact of a sphere with the terrain (normal fixed).
 ContactHit sphere_terrain(const HeightField* hf, Vec3 c, float r);
+// Whether sphere_terrain would find a contact, without finding the deepest.
+bool sphere_touches_terrain(const HeightField* hf, Vec3 c, float r);
 
 // --- Contact joints ---
 

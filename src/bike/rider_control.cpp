@@ -549,7 +549,7 @@ bool dab_support(Bike* bike) {
   if (!wheel_touching(bike, WHEEL_FRONT)) {
     // In the air the foot finds nothing unless the ground is near the rider.
     const HeightField* hf = bike->terrain;
-    if (!hf || !(sphere_terrain(hf, body_position(bike->bodies[BIKE_RIDER]), bike->model.rider_pos[1] + 1).depth > 0))
+    if (!hf || !sphere_touches_terrain(hf, body_position(bike->bodies[BIKE_RIDER]), bike->model.rider_pos[1] + 1))
       return false;
   }
   float v = frame_speed(bike);

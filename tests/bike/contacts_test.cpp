@@ -212,6 +212,30 @@ TEST(ContactLaws, WheelQueryFindsThePlainSearchsDeepestTriangle) {
   height_field_free(&hf);
 }
 
+TEST(ContactLaws, TheSphereTouchQueryAgreesWithTheDeepestContact) {
+  HeightField hf = {};
+  height_field_create(&hf, 3, 1.25f);
+  Mt19937 random;
+  mt_seed(&random, 11);
+  for (int j = 0; j < hf.N; ++j)
+    for (int i = 0; i < hf.N; ++i)
+      hf.heights[j * hf.N + i] = 0.6f * std::sin(0.9f * i) * std::cos(0.7f * j) + (i > 9 ? 1.5f : 0.0f);
+  int touching = 0, clear = 0;
+  for (int n = 0; n < 2000; ++n) {
+    // Some spheres over the map's edge, where the edge samples continue.
+    float x = -4 + 28 * mt_f24(&random), z = -4 + 28 * mt_f24(&random), r = 0.2f + 4 * mt_f24(&random);
+    Vec3 c = {x, height_at(&hf, x, z) + r * (2 * mt_f24(&random) - 0.2f), z};
+    bool deepest = sphere_terrain(&hf, c, r).depth > 0;
+    SCOPED_TRACE(testing::Message() << "sphere " << n << " at " << c.x << ", " << c.y << ", " << c.z << " r " << r);
+    ASSERT_EQ(sphere_touches_terrain(&hf, c, r), deepest);
+    (deepest ? touching : clear)++;
+  }
+  EXPECT_GT(touching, 400);
+  EXPECT_GT(clear, 400);
+  EXPECT_FALSE(sphere_touches_terrain(&hf, Vec3{5, NAN, 5}, 1));
+  height_field_free(&hf);
+}
+
 TEST(ContactLaws, FrictionDirectionAcrossTheSlideOrAlongTheRoll) {
   Vec3 up = {0, 1, 0};
   struct Row {
