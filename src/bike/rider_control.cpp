@@ -351,6 +351,29 @@ static float lock_limit(const Bike* bike, float vw) {
   return r + (PI / 4 - r) * L;
 }
 
+float roll_assist(const BikeTuning* t, float landing_damping, float wz, float lean, float v) {
+  float Sd = wz * t->roll_damping * landing_damping;
+  float Sl = lean * t->leveling;
+  if (v < t->slow_damping_speed) {
+    float f = t->slow_damping_factor + (1 - t->slow_damping_factor) * clamp(v / t->slow_damping_speed, 0.0f, 1.0f);
+    Sd *= f;
+    Sl *= f;
+  }
+  bool growing = (wz >= 0 && lean >= 0) || (wz < 0 && lean < 0);
+  if (growing && std::fabs(lean) > t->roll_limit_angle)
+    Sd *= (std::fabs(lean) - t->roll_limit_angle) * t->roll_limit_factor + 1;
+  return Sd + Sl;
+}
+
+float collision_share(float S, float cv) {
+  if (cv > 0 && cv <= 192) {
+    float bound = 200 * clamp((192 - cv) / 192, 0.0f, 1.0f);
+    return clamp(S, -bound, bound);
+  }
+  if (cv > 192) return -clamp((cv - 192) / 64, 0.0f, 1.0f) * S;
+  return S;
+}
+
 void steering_model(Bike* bike) {
   if (crashed(bike)) return;
   const BikeTuning& t = bike->tuning;
@@ -391,21 +414,11 @@ void steering_model(Bike* bike) {
     if (!bike->air_steering) D = 0;
   } else {
     float wz = frame_spin(bike).z;
-    float Sd = wz * t.roll_damping * bike->landing_damping;
+    float v = frame_speed(bike);
+    S = roll_assist(&t, bike->landing_damping, wz, lean, v);
     if (bike->landing_damping > 1 && t.land_damping_falloff != 0)
       bike->landing_damping =
           std::max(1.0f, bike->landing_damping - (t.land_damping_factor - 1) * STEP / t.land_damping_falloff);
-    float Sl = lean * t.leveling;
-    float v = frame_speed(bike);
-    if (v < t.slow_damping_speed) {
-      float f = t.slow_damping_factor + (1 - t.slow_damping_factor) * clamp(v / t.slow_damping_speed, 0.0f, 1.0f);
-      Sd *= f;
-      Sl *= f;
-    }
-    bool growing = (wz >= 0 && lean >= 0) || (wz < 0 && lean < 0);
-    if (growing && std::fabs(lean) > t.roll_limit_angle)
-      Sd *= (std::fabs(lean) - t.roll_limit_angle) * t.roll_limit_factor + 1;
-    S = Sd + Sl;
     if (t.direct_steering < 1) {
       // The lean servo: a roll rate towards the lean the steering asks for.
       float vd = t.max_dab_speed;
@@ -429,14 +442,7 @@ void steering_model(Bike* bike) {
     }
   }
 
-  float cv = bike->collision;
-  if (cv > 0 && cv <= 192) {
-    float bound = 200 * clamp((192 - cv) / 192, 0.0f, 1.0f);
-    S = clamp(S, -bound, bound);
-  } else if (cv > 192) {
-    S = -clamp((cv - 192) / 64, 0.0f, 1.0f) * S;
-  }
-  steering_torque(bike, clamp(1.5f * (S + D), lo, hi));
+  steering_torque(bike, clamp(1.5f * (collision_share(S, bike->collision) + D), lo, hi));
 
   // The lean indicator: how close the steering runs to its limit.
   float k = clamp((vw - 5) / 10, 0.0f, 1.0f);

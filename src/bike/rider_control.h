@@ -8,6 +8,7 @@
 
 struct Bike;
 struct Track;
+struct BikeTuning;
 
 enum { CRASH_DELAY_ENTRIES = 16 };
 
@@ -45,6 +46,12 @@ void crash_step(Bike* bike);
 void back_up_or_stop(Bike* bike);
 void rider_springs(Bike* bike);
 void steering_model(Bike* bike);
+// The steering assists' roll damping and leveling torque on the bars with the
+// front wheel gripping (roll rate wz, speed v), and the share of it a bike
+// gives while its collision value cv is positive: bounded, then reversed
+// just after its front end struck another bike.
+float roll_assist(const BikeTuning* t, float landing_damping, float wz, float lean, float v);
+float collision_share(float S, float cv);
 void arcade_steering(Bike* bike);
 void steering_damping(Bike* bike);
 // The foot put down, the torque it gives and realignment after a fall.

@@ -539,24 +539,12 @@ static float lean_scale(const BikeTuning* t, float v) {
 static float assists_withheld(const Bike* bike, float lean) {
   float cv = bike->collision;
   if (cv <= 0.0f) return 0.0f;
-  const BikeTuning* t = &bike->tuning;
   dVector3 w;
   const dReal* wa = dBodyGetAngularVel(bike->bodies[BIKE_FRAME]);
   dBodyVectorFromWorld(bike->bodies[BIKE_FRAME], wa[0], wa[1], wa[2], w);
-  float wz = float(w[2]);
-  float damping = wz * t->roll_damping * bike->landing_damping, leveling = lean * t->leveling;
   float v = length(body_velocity(bike, BIKE_FRAME));
-  if (v < t->slow_damping_speed) {
-    float f = t->slow_damping_factor + (1.0f - t->slow_damping_factor) * clamp(v / t->slow_damping_speed, 0.0f, 1.0f);
-    damping *= f;
-    leveling *= f;
-  }
-  if ((wz >= 0.0f) == (lean >= 0.0f) && fabsf(lean) > t->roll_limit_angle)
-    damping *= (fabsf(lean) - t->roll_limit_angle) * t->roll_limit_factor + 1.0f;
-  float usual = damping + leveling;
-  float bound = 200.0f * clamp((192.0f - cv) / 192.0f, 0.0f, 1.0f);
-  float given = cv > 192.0f ? -clamp((cv - 192.0f) / 64.0f, 0.0f, 1.0f) * usual : clamp(usual, -bound, bound);
-  return usual - given;
+  float usual = roll_assist(&bike->tuning, bike->landing_damping, float(w[2]), lean, v);
+  return usual - collision_share(usual, cv);
 }
 
 // Where a flight from here comes down (the frame riding its usual height
