@@ -638,7 +638,9 @@ ContactHit wheel_terrain_first(const HeightField* hf, Vec3 c, Vec3 a, float R, f
   return none;
 }
 
-ContactHit sphere_terrain(const HeightField* hf, Vec3 c, float r) {
+// With `first` the scan stops at the first touching triangle: enough to
+// know whether the ground is near, and its normal is left as found.
+static ContactHit scan_sphere_terrain(const HeightField* hf, Vec3 c, float r, bool first) {
   ContactHit best = {};
   if (!is_finite(c)) return best;
   CellRange cells = cell_range(hf, c.x, c.z, r);
@@ -651,7 +653,10 @@ ContactHit sphere_terrain(const HeightField* hf, Vec3 c, float r) {
         // Wholly above the triangle: no depth.
         if (c.y - r > std::max(t[k][0].y, std::max(t[k][1].y, t[k][2].y))) continue;
         ContactHit hit = sphere_triangle(c, r, t[k]);
-        if (hit.depth > best.depth) best = hit;
+        if (hit.depth > best.depth) {
+          best = hit;
+          if (first) return best;
+        }
       }
     }
   }
@@ -659,21 +664,10 @@ ContactHit sphere_terrain(const HeightField* hf, Vec3 c, float r) {
   return best;
 }
 
+ContactHit sphere_terrain(const HeightField* hf, Vec3 c, float r) { return scan_sphere_terrain(hf, c, r, false); }
+
 bool sphere_touches_terrain(const HeightField* hf, Vec3 c, float r) {
-  if (!is_finite(c)) return false;
-  CellRange cells = cell_range(hf, c.x, c.z, r);
-  if (c.y - r > cells_top(hf, cells)) return false;
-  for (int j = cells.j0; j < cells.j1; ++j) {
-    for (int i = cells.i0; i < cells.i1; ++i) {
-      Vec3 t[2][3];
-      cell_triangles(hf, i, j, t[0], t[1]);
-      for (int k = 0; k < 2; ++k) {
-        if (c.y - r > std::max(t[k][0].y, std::max(t[k][1].y, t[k][2].y))) continue;
-        if (sphere_triangle(c, r, t[k]).depth > 0) return true;
-      }
-    }
-  }
-  return false;
+  return scan_sphere_terrain(hf, c, r, true).depth > 0;
 }
 
 // --- Joints ---
