@@ -152,6 +152,26 @@ TEST_F(Contacts, WheelQueriesAgreeOnFlatGroundAndFollowTheCheckerboard) {
     }
 }
 
+// Erosion and the editor change heights under a wheel between queries; the
+// wheel must meet the ground as it is now, not as it was.
+TEST(ContactLaws, WheelQueryFollowsTheGroundAsItChanges) {
+  HeightField hf = {};
+  height_field_create(&hf, 3, 1.25f);
+  for (float slope : {0.0f, 0.3f, -0.2f, 0.3f, 0.0f}) {
+    for (int j = 0; j < hf.N; ++j)
+      for (int i = 0; i < hf.N; ++i) hf.heights[j * hf.N + i] = slope * j * hf.s;
+    Vec3 c = {10.3f, 0, 9.6f};
+    Vec3 n = normalize(Vec3{0, 1, -slope});
+    // The lowest point of the tyre 0.05 into the ground along its normal.
+    c.y = slope * c.z + (R_FRONT + R_TYRE - 0.05f) / n.y;
+    ContactHit hit = wheel_terrain(&hf, c, AXLE_X, R_FRONT, R_TYRE);
+    SCOPED_TRACE(testing::Message() << "slope " << slope);
+    EXPECT_NEAR(hit.depth, 0.05f, 1e-4);
+    expect_vec(hit.normal, n, 1e-5f);
+  }
+  height_field_free(&hf);
+}
+
 // The wheel query skips most triangles unseen (above, beside or beyond the
 // tyre); skipping must never change its answer. Against the plain search
 // (every triangle of the cells under the wheel, the first deepest in cell
