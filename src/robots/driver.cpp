@@ -471,7 +471,6 @@ void driving_quantities(const Robot* robot, const Bike* bike, const RobotWorld* 
   out->lean_low = -law.max_lean;
   out->lean_high = law.max_lean;
   out->free_speed = 0.0f;
-  out->blocked = false;
   if (robot->path_count == 0) return;
   float p = path_position(robot, here, forward);
   out->path_position = p;
@@ -513,7 +512,6 @@ void driving_quantities(const Robot* robot, const Bike* bike, const RobotWorld* 
   out->lean_high = hi;
   out->free_speed = target;
   if (world) target = speed_behind_traffic(robot, i, bike, world, target);
-  out->blocked = target < out->free_speed;
   out->target_speed = target;
 }
 

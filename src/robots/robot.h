@@ -125,7 +125,6 @@ struct DrivingQuantities {
   float airborne_in;    // seconds to the next airborne stretch (1e6 when none)
   float lean_low, lean_high;  // allowed lean, radians
   float free_speed;     // the target speed before the bike in the way lowered it
-  bool blocked;         // a bike in the way lowered it
 };
 void driving_quantities(const Robot* robot, const Bike* bike, const RobotWorld* world, DrivingQuantities* out);
 // Fills the controls from the path; robots ride with both anti-locks,

@@ -172,6 +172,16 @@ TEST(ContactLaws, WheelQueryFollowsTheGroundAsItChanges) {
   height_field_free(&hf);
 }
 
+// Rolling ground with a 1.5 ft step past the tenth sample column and, with
+// `spikes`, random tall samples at about one in ten.
+void rough_ground(HeightField* hf, Mt19937* spikes) {
+  height_field_create(hf, 3, 1.25f);
+  for (int j = 0; j < hf->N; ++j)
+    for (int i = 0; i < hf->N; ++i)
+      hf->heights[j * hf->N + i] = 0.6f * std::sin(0.9f * i) * std::cos(0.7f * j) + (i > 9 ? 1.5f : 0.0f) +
+                                   (spikes && mt_f24(spikes) < 0.1f ? 2.5f * mt_f24(spikes) : 0.0f);
+}
+
 // The wheel query skips most triangles unseen (above, beside or beyond the
 // tyre); skipping must never change its answer. Against the plain search
 // (every triangle of the cells under the wheel, the first deepest in cell
@@ -179,13 +189,9 @@ TEST(ContactLaws, WheelQueryFollowsTheGroundAsItChanges) {
 // turned, resting, buried and in the air.
 TEST(ContactLaws, WheelQueryFindsThePlainSearchsDeepestTriangle) {
   HeightField hf = {};
-  height_field_create(&hf, 3, 1.25f);
   Mt19937 random;
   mt_seed(&random, 7);
-  for (int j = 0; j < hf.N; ++j)
-    for (int i = 0; i < hf.N; ++i)
-      hf.heights[j * hf.N + i] = 0.6f * std::sin(0.9f * i) * std::cos(0.7f * j) + (i > 9 ? 1.5f : 0.0f) +
-                                 (mt_f24(&random) < 0.1f ? 2.5f * mt_f24(&random) : 0.0f);
+  rough_ground(&hf, &random);
   auto plain = [&](Vec3 c, Vec3 a, float R, float r) {
     float reach = R + r;
     auto bound = [&](float g) { return !(g > -1) ? -1 : !(g < (float)hf.N) ? hf.N : (int)g; };
@@ -234,12 +240,9 @@ TEST(ContactLaws, WheelQueryFindsThePlainSearchsDeepestTriangle) {
 
 TEST(ContactLaws, TheSphereTouchQueryAgreesWithTheDeepestContact) {
   HeightField hf = {};
-  height_field_create(&hf, 3, 1.25f);
   Mt19937 random;
   mt_seed(&random, 11);
-  for (int j = 0; j < hf.N; ++j)
-    for (int i = 0; i < hf.N; ++i)
-      hf.heights[j * hf.N + i] = 0.6f * std::sin(0.9f * i) * std::cos(0.7f * j) + (i > 9 ? 1.5f : 0.0f);
+  rough_ground(&hf, nullptr);
   int touching = 0, clear = 0;
   for (int n = 0; n < 2000; ++n) {
     // Some spheres over the map's edge, where the edge samples continue.

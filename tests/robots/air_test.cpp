@@ -178,29 +178,10 @@ class Flight : public Air {
 
   // Rolling at v, wheels turning with the ground, as if it had been riding so.
   void roll(float v) {
-    bikes[0] = bike;
     place_bike(bike, x0, 0, z0 - 70, 0);
     for (int k = 0; k < 400 && bike_collides(bike, &t.track); ++k) move_bike(bike, 0, 0.25, 0);
     set_rolling(bike, vec3(0, 0, -1), v);
     robot.ground_ticks = 1 << 20;
-  }
-
-  // One race tick with the robot riding.
-  void ride_tick(int tick) {
-    physics_set_clock(tick, 0);
-    contacts_step(&t.track, bikes, 1);
-    physics_step();
-    robot_assists(bike);
-    const dReal* p = dBodyGetPosition(bike->bodies[BIKE_FRAME]);
-    dVector3 fw;
-    dBodyVectorToWorld(bike->bodies[BIKE_FRAME], 0, 0, -1, fw);
-    float here[3] = {float(p[0]), float(p[1]), float(p[2])}, ahead[3] = {float(fw[0]), float(fw[1]), float(fw[2])};
-    follow_path(&robot, tick, here, ahead);
-    RobotWorld world = {&t.track, nullptr, &rng, tick, 0, bikes, 1};
-    BikeControls c;
-    drive(&robot, bike, &world, &c);
-    set_controls(bike, &c);
-    bike_step(bike);
   }
 
   float pitch() const {

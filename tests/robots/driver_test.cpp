@@ -126,7 +126,7 @@ TEST_F(Driving, the_bike_in_the_way_is_the_one_on_the_path_ahead) {
       EXPECT_NEAR(q.target_speed, c.target, 1.0f) << c.what;
     else
       EXPECT_EQ(q.target_speed, q.free_speed) << c.what;
-    EXPECT_EQ(q.blocked, c.target > 0) << c.what;
+    EXPECT_EQ(q.target_speed < q.free_speed, c.target > 0) << c.what;
     destroy_bike(other);
     other = nullptr;
   }
