@@ -73,7 +73,12 @@ constexpr int TOP_SHIFT = 2;
 // this many steps: taking them again reads every sample.
 constexpr int TOPS_QUIET_STEPS = 512;
 
-static inline float clamp_grid(float g) { return fminf(fmaxf(g, -1.0e7f), 1.0e7f); }
+// The height query's own clamp (NaN to the low end), written as compares:
+// fminf and fmaxf are calls at this build's flags.
+static inline float clamp_grid(float g) {
+  g = g > -1.0e7f ? g : -1.0e7f;
+  return g < 1.0e7f ? g : 1.0e7f;
+}
 
 static bool tops_current(const RoostPool* pool, const HeightField* hf) {
   return pool->tops_heights == hf->heights && pool->tops_N == hf->N && pool->tops_spacing == hf->s &&
@@ -82,7 +87,7 @@ static bool tops_current(const RoostPool* pool, const HeightField* hf) {
 
 // The interpolated height within a block is a mix of its samples, above
 // their highest only by rounding: a few units in the last place of the
-// largest magnitude, far less than the 2^-16 of it added here.
+// largest magnitude, far less than the 1/65536 of it added here.
 static void take_tops(RoostPool* pool, const HeightField* hf) {
   int N = hf->N, last = N - 1, span = 1 << TOP_SHIFT;
   // Block a spans samples a * span ... a * span + span, both ends included.
@@ -94,17 +99,17 @@ static void take_tops(RoostPool* pool, const HeightField* hf) {
     for (int a = 0; a < side; a++) {
       float high = -INFINITY, mag = 0;
       for (int i = a << TOP_SHIFT, end = std::min(i + span, last); i <= end; i++)
-        high = fmaxf(high, row[i]), mag = fmaxf(mag, fabsf(row[i]));
+        high = row[i] > high ? row[i] : high, mag = fabsf(row[i]) > mag ? fabsf(row[i]) : mag;
       row_high[a] = high, row_big[a] = mag;
     }
     for (int b = std::max(0, (j - 1) >> TOP_SHIFT), b_end = std::min(side - 1, j >> TOP_SHIFT); b <= b_end; b++)
       for (int a = 0; a < side; a++) {
         size_t k = (size_t)b * side + a;
-        pool->tops[k] = fmaxf(pool->tops[k], row_high[a]);
-        big[k] = fmaxf(big[k], row_big[a]);
+        if (row_high[a] > pool->tops[k]) pool->tops[k] = row_high[a];
+        if (row_big[a] > big[k]) big[k] = row_big[a];
       }
   }
-  for (size_t k = 0; k < pool->tops.size(); k++) pool->tops[k] += ldexpf(big[k], -16) + 1.0e-30f;
+  for (size_t k = 0; k < pool->tops.size(); k++) pool->tops[k] += big[k] * (1.0f / 65536) + 1.0e-30f;
   pool->tops_side = side;
   pool->tops_heights = hf->heights;
   pool->tops_N = N;
@@ -155,7 +160,8 @@ void update_particles(RoostPool* pool) {
     Billboard* b = billboard_of(pool, p);
     b->x = p->position[0], b->y = p->position[1], b->z = p->position[2];
     b->size += step * e->grow;
-    for (int c = 0; c < 4; c++) b->colour[c] = (uint8_t)clamp(b->colour[c] + e->fade[c], 0, 255);
+    for (int c = 0; c < 4; c++)
+      if (e->fade[c] != 0) b->colour[c] = (uint8_t)clamp(b->colour[c] + e->fade[c], 0, 255);
     // Only a falling particle ends: one thrown up from below the surface
     // flies until it comes down again.
     if (!(p->velocity[1] < 0) || !hf->heights) continue;
