@@ -889,15 +889,51 @@ bool bike_contacts(Bike* bike, const HeightField* hf) {
     wheel_on_terrain(bike, w, hf);
   }
   bool touched = false, rider_touched = false;
-  for (int body : shaped_bodies) {
+  // One scan of the cells under all the shaped bodies bounds the ground
+  // under each: most bodies are wholly above it, and a body's own cells are
+  // scanned only when it is not.
+  enum { SHAPED = sizeof shaped_bodies / sizeof shaped_bodies[0] };
+  Vec3 at[SHAPED];
+  float reach[SHAPED];
+  bool in_all[SHAPED];
+  float west = INFINITY, east = -INFINITY, south = INFINITY, north = -INFINITY;
+  for (int n = 0; n < SHAPED; ++n) {
+    const Shape* shape = bike->assets.shapes[shaped_bodies[n]];
+    in_all[n] = false;
+    if (!shape) continue;
+    at[n] = body_position(bike->bodies[shaped_bodies[n]]);
+    reach[n] = shape->radius + CULL_MARGIN;
+    // The cell bounds grow with these edges, so the union's cells hold
+    // every body's.
+    float x0 = at[n].x - reach[n], x1 = at[n].x + reach[n], z0 = at[n].z - reach[n], z1 = at[n].z + reach[n];
+    if (!is_finite(at[n]) || !std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(z0) || !std::isfinite(z1))
+      continue;
+    in_all[n] = true;
+    west = std::min(west, x0);
+    east = std::max(east, x1);
+    south = std::min(south, z0);
+    north = std::max(north, z1);
+  }
+  float all_top = NAN;
+  if (west <= east) {
+    CellRange all = {cell_bound(std::floor(west / hf->s), hf->N), cell_bound(std::ceil(east / hf->s), hf->N),
+                     cell_bound(std::floor(south / hf->s), hf->N), cell_bound(std::ceil(north / hf->s), hf->N)};
+    all_top = cells_top(hf, all);
+  }
+  for (int n = 0; n < SHAPED; ++n) {
+    int body = shaped_bodies[n];
     const Shape* shape = bike->assets.shapes[body];
     if (!shape) continue;
     // A body wholly above the ground under it has no sphere to test.
-    Vec3 at = body_position(bike->bodies[body]);
-    float reach = shape->radius + CULL_MARGIN;
-    // NaN when not known: then no sphere is skipped on it.
-    float top = is_finite(at) ? cells_top(hf, cell_range(hf, at.x, at.z, reach)) : NAN;
-    if (at.y - reach > top) continue;
+    if (in_all[n] && at[n].y - reach[n] > all_top) continue;
+    // The union's top stands for the body's own until a sphere comes below
+    // it; NaN when not known: then no sphere is skipped on it.
+    float top = all_top;
+    bool own = !in_all[n];
+    if (own) {
+      top = is_finite(at[n]) ? cells_top(hf, cell_range(hf, at[n].x, at[n].z, reach[n])) : NAN;
+      if (at[n].y - reach[n] > top) continue;
+    }
     PlacedShape p = body_shape(bike, body);
     if (!is_finite(p.position)) continue;
     const Mat3& turn = p.rotation;
@@ -909,6 +945,13 @@ bool bike_contacts(Bike* bike, const HeightField* hf) {
       Vec3 local = {sp.x, sp.y, sp.z};
       float y = (turn.m[1][0] * local.x + turn.m[1][1] * local.y + turn.m[1][2] * local.z) + p.position.y;
       if (y - sp.r > top) continue;
+      if (!own) {
+        own = true;
+        top = cells_top(hf, cell_range(hf, at[n].x, at[n].z, reach[n]));
+        // Wholly above its own cells: none of its spheres is tested.
+        if (at[n].y - reach[n] > top) break;
+        if (y - sp.r > top) continue;
+      }
       Vec3 c = turn * local + p.position;
       ContactHit hit = sphere_terrain(hf, c, p.shape->spheres[k].r);
       if (!(hit.depth > 0)) continue;
