@@ -49,3 +49,28 @@ TEST(Vec, slerp_takes_the_short_arc_and_normalize_keeps_zero) {
   EXPECT_EQ(z.x, 0.0f);
   EXPECT_TRUE(is_finite(z));
 }
+
+// The physics works in doubles and our vectors in floats, so a point often
+// goes double -> Vec3 -> double (a body's position into a contact record).
+// GCC 12 folds such a narrow-and-widen away once two neighbouring lanes are
+// vectorised, and the point keeps precision the scalar code rounds off: the
+// same ride then differed between -O2 and -O3. The build turns vectorising
+// off; this fails if it comes back on with such a compiler.
+[[gnu::noinline]] static void through_vec3(const double* in, double* out) {
+  Vec3 v = vec3_from(in);
+  out[0] = v.x;
+  out[1] = v.y;
+  out[2] = v.z;
+}
+
+TEST(Vec, a_double_passed_through_a_vec3_keeps_only_float_precision) {
+  const double points[][3] = {{0.1, 0.2, 0.3}, {-1234.5678901, 98.7654321, 1e-7}, {3.0, -0.5, 1.0 / 3.0}};
+  for (const auto& p : points) {
+    double out[3];
+    through_vec3(p, out);
+    for (int i = 0; i < 3; i++) {
+      volatile float rounded = (float)p[i];  // kept out of the optimiser's reach
+      EXPECT_EQ(out[i], (double)rounded) << "lane " << i << " of " << p[0] << ", " << p[1] << ", " << p[2];
+    }
+  }
+}
