@@ -155,7 +155,7 @@ struct EdgeQuartic {
   float m0, m1, m2;       // |rho|^2 = m0 + m1 t + m2 t^2
 };
 
-static void quartic(const EdgeQuartic& q, float t, float* value, float* slope) {
+[[gnu::always_inline]] static inline void quartic(const EdgeQuartic& q, float t, float* value, float* slope) {
   float p = q.pE0 + t * q.pE1;
   float x = q.xE0 + t * q.xE1;
   float m = q.m0 + t * (q.m1 + t * q.m2);
@@ -163,7 +163,7 @@ static void quartic(const EdgeQuartic& q, float t, float* value, float* slope) {
   *slope = 2 * q.R2 * p * q.pE1 - 2 * x * q.xE1 * m - x * x * (q.m1 + 2 * t * q.m2);
 }
 
-static float newton(const EdgeQuartic& q, float t) {
+[[gnu::always_inline]] static inline float newton(const EdgeQuartic& q, float t) {
   float value, slope;
   quartic(q, t, &value, &slope);
   for (int steps = 0; steps < 4; ++steps) {
@@ -1239,15 +1239,16 @@ struct BikeReach {
   float radius;
 };
 
-static BikeReach bike_reach(const Bike* bike) {
-  BikeReach reach = {body_position(bike->bodies[BIKE_FRAME]), 0};
+// `at`: the bodies' positions.
+static BikeReach bike_reach(const Bike* bike, const Vec3* at) {
+  BikeReach reach = {at[BIKE_FRAME], 0};
   for (int body = 0; body < BIKE_BODY_COUNT; ++body) {
     float part = bike->assets.shapes[body] ? bike->assets.shapes[body]->radius : 0;
     if (body == BIKE_FRONT_WHEEL || body == BIKE_REAR_WHEEL) {
       const BikeWheel* w = &bike->wheels[body == BIKE_FRONT_WHEEL ? WHEEL_FRONT : WHEEL_REAR];
       part = std::max(part, w->radius + w->tire_radius);
     }
-    reach.radius = std::max(reach.radius, length(body_position(bike->bodies[body]) - reach.centre) + part);
+    reach.radius = std::max(reach.radius, length(at[body] - reach.centre) + part);
   }
   return reach;
 }
@@ -1387,7 +1388,7 @@ static void bike_vs_statues_within(BikeParts* parts, Track* track, const BikeRea
 void bike_vs_statues(Bike* bike, Track* track) {
   BikeParts parts;
   bike_parts_init(&parts, bike);
-  bike_vs_statues_within(&parts, track, bike_reach(bike));
+  bike_vs_statues_within(&parts, track, bike_reach(bike, parts.at));
 }
 
 bool bike_collides(Bike* bike, Track* track) {
@@ -1495,7 +1496,7 @@ int bike_vs_bike(Bike* a, Bike* b, bool against_state_driven) {
   BikeParts pa, pb;
   bike_parts_init(&pa, a);
   bike_parts_init(&pb, b);
-  return bike_vs_bike_within(&pa, &pb, bike_reach(b), against_state_driven);
+  return bike_vs_bike_within(&pa, &pb, bike_reach(b, pb.at), against_state_driven);
 }
 
 // --- The tick ---
@@ -1536,8 +1537,8 @@ void contacts_step(Track* track, Bike* const* bikes, int count) {
     if (!bike || !bike_simulated(bike)) continue;
     bike->track = track;
     bike_contacts(bike, &track->terrain);
-    live_reach[n] = bike_reach(bike);
     bike_parts_init(&parts[n], bike);
+    live_reach[n] = bike_reach(bike, parts[n].at);
     bike_vs_statues_within(&parts[n], track, live_reach[n]);
     live[n++] = bike;
   }
