@@ -71,7 +71,7 @@ static TriangleFrame triangle_frame(const Vec3 v[3]) {
   return f;
 }
 
-static bool over(const TriangleFrame& f, const Vec3 v[3], Vec3 p) {
+[[gnu::always_inline]] static inline bool over(const TriangleFrame& f, const Vec3 v[3], Vec3 p) {
   for (int i = 0; i < 3; ++i)
     if (dot(p - v[i], f.M[i]) > 0) return false;
   return true;
@@ -82,6 +82,16 @@ static bool over_horizontal(const Vec3 v[3], Vec3 p) {
   for (int i = 0; i < 3; ++i) {
     Vec3 m = cross(v[(i + 1) % 3] - v[i], UP);
     if (dot(p - v[i], m) > 0) return false;
+  }
+  return true;
+}
+
+// The same for finite corners and point: cross(E, UP) is (-E.z, 0, E.x)
+// up to the sign of a zero, which no sign of the products changes.
+static inline bool over_horizontal_finite(const Vec3 v[3], Vec3 p) {
+  for (int i = 0; i < 3; ++i) {
+    Vec3 e = v[(i + 1) % 3] - v[i];
+    if ((p.x - v[i].x) * -e.z + (p.z - v[i].z) * e.x > 0) return false;
   }
   return true;
 }
@@ -145,7 +155,7 @@ struct EdgeQuartic {
   float m0, m1, m2;       // |rho|^2 = m0 + m1 t + m2 t^2
 };
 
-static void quartic(const EdgeQuartic& q, float t, float* value, float* slope) {
+[[gnu::always_inline]] static inline void quartic(const EdgeQuartic& q, float t, float* value, float* slope) {
   float p = q.pE0 + t * q.pE1;
   float x = q.xE0 + t * q.xE1;
   float m = q.m0 + t * (q.m1 + t * q.m2);
@@ -153,7 +163,7 @@ static void quartic(const EdgeQuartic& q, float t, float* value, float* slope) {
   *slope = 2 * q.R2 * p * q.pE1 - 2 * x * q.xE1 * m - x * x * (q.m1 + 2 * t * q.m2);
 }
 
-static float newton(const EdgeQuartic& q, float t) {
+[[gnu::always_inline]] static inline float newton(const EdgeQuartic& q, float t) {
   float value, slope;
   quartic(q, t, &value, &slope);
   for (int steps = 0; steps < 4; ++steps) {
@@ -264,7 +274,7 @@ float circle_triangle_distance(Vec3 c, Vec3 a, float R, float r, const Vec3 v[3]
 // The cases of the torus test that need no search. When the search is
 // needed, *general is set and *bound is the deepest it could give (the
 // circle's distance to the triangle is at least that to its plane).
-static ContactHit torus_triangle_direct(Vec3 c, Vec3 a, float R, float r, const Vec3 v[3], const TriangleFrame& f,
+[[gnu::always_inline]] static inline ContactHit torus_triangle_direct(Vec3 c, Vec3 a, float R, float r, const Vec3 v[3], const TriangleFrame& f,
                                         bool* general, float* bound) {
   ContactHit hit = {};
   *general = false;
@@ -457,6 +467,18 @@ static float cells_top(const HeightField* hf, const CellRange& cells) {
   return top;
 }
 
+// Whether p is above the plane of a height-field triangle with corner v0,
+// first edge (0, ay, az) and second (bx, by, even ? az : 0): the sign of
+// (p - v0) . ((V1 - V0) x (V2 - V0)) without the products of the edges'
+// zero parts, which add only zeros to it when the heights are finite.
+static inline bool above_plane(Vec3 p, Vec3 v0, float ay, float az, float bx, float by, bool even) {
+  float nx = even ? ay * az - az * by : -(az * by);
+  float ny = az * bx;
+  float nz = -(ay * bx);
+  Vec3 d = p - v0;
+  return d.x * nx + d.y * ny + d.z * nz > 0;
+}
+
 // A triangle the tyre cannot reach whatever the case of the test: wholly
 // below the tyre, or, with the wheel centre above its plane, farther from
 // the centre than the tyre reaches. Only saves work, so the box round the
@@ -486,7 +508,7 @@ static_assert(sizeof(Vec3) == 3 * sizeof(uint32_t), "corners are compared as wor
 enum { FRAME_CACHE_SIZE = 8192 };
 static CachedFrame frame_cache[FRAME_CACHE_SIZE];
 
-static const TriangleFrame& cached_frame(int i, int j, int k, const Vec3 v[3]) {
+[[gnu::always_inline]] static inline const TriangleFrame& cached_frame(int i, int j, int k, const Vec3 v[3]) {
   uint32_t corners[9];
   std::memcpy(corners, v, sizeof corners);
   unsigned slot = ((unsigned)i * 73856093u ^ (unsigned)j * 19349663u ^ (unsigned)k * 83492791u) % FRAME_CACHE_SIZE;
@@ -550,7 +572,7 @@ ContactHit wheel_terrain(const HeightField* hf, Vec3 c, Vec3 a, float R, float r
   int searches = 0;
   int best_index = -1;
   Vec3 unit_axle = a * (1 / length(a));
-  const float s = hf->s, lowest = c.y - reach;
+  const float s = hf->s, lowest = c.y - reach, far = reach + CULL_MARGIN, far_sq = far * far;
   const int N = hf->N, last = N - 1;
   int index = 0;
   for (int j = cells.j0; j < cells.j1; ++j) {
@@ -576,16 +598,36 @@ ContactHit wheel_terrain(const HeightField* hf, Vec3 c, Vec3 a, float R, float r
       // triangles (a corner that is not a number rules out nothing).
       if (lowest > h00 && lowest > h10 && lowest > h01 && lowest > h11) continue;
       bool even = ((i ^ j) & 1) == 0;
+      float across_sq = outside_sq(c.x, x0, x1) + outside_sq(c.z, z0, z1);
+      // Most cells lie beyond the tyre's reach: a triangle of one is out of
+      // reach when the centre is above its plane (or it is below the tyre),
+      // which its corners' heights tell without its frame.
+      bool beyond = false;
+      bool out[2];
+      bool finite = std::isfinite(h00) && std::isfinite(h10) && std::isfinite(h01) && std::isfinite(h11);
+      if (finite) {
+        float top = std::max(std::max(h00, h10), std::max(h01, h11));
+        float bottom = std::min(std::min(h00, h10), std::min(h01, h11));
+        // No nearer than the cell's box, so no nearer than either triangle's.
+        float up = c.y > top ? c.y - top : c.y < bottom ? bottom - c.y : 0;
+        beyond = !(across_sq + up * up <= far_sq);
+        if (beyond) {
+          out[0] = lowest > std::max(h00, std::max(h01, even ? h11 : h10)) ||
+                   above_plane(c, {x0, h00, z0}, h01 - h00, z1 - z0, x1 - x0, (even ? h11 : h10) - h00, even);
+          out[1] = lowest > std::max(h11, std::max(h10, even ? h00 : h01)) ||
+                   above_plane(c, {x1, h11, z1}, h10 - h11, z0 - z1, x0 - x1, (even ? h00 : h01) - h11, even);
+          if (out[0] && out[1]) continue;
+        }
+      }
       Vec3 t[2][3] = {{{x0, h00, z0}, {x0, h01, z1}, even ? Vec3{x1, h11, z1} : Vec3{x1, h10, z0}},
                       {{x1, h11, z1}, {x1, h10, z0}, even ? Vec3{x0, h00, z0} : Vec3{x0, h01, z1}}};
-      float across_sq = outside_sq(c.x, x0, x1) + outside_sq(c.z, z0, z1);
       for (int k = 0; k < 2; ++k) {
-        if (out_of_reach(c, reach, across_sq, t[k])) continue;
+        if (beyond ? out[k] : out_of_reach(c, reach, across_sq, t[k])) continue;
         // Most triangles of the square lie beside the tyre. Such a triangle
         // touches only when the whole circle is under its plane and the
         // centre under it seen from above.
         float gap = axial_gap(c, unit_axle, t[k]);
-        if (gap > r + SIDE_MARGIN && !over_horizontal(t[k], c)) continue;
+        if (gap > r + SIDE_MARGIN && !(finite ? over_horizontal_finite(t[k], c) : over_horizontal(t[k], c))) continue;
         const TriangleFrame& f = cached_frame(i, j, k, t[k]);
         bool general;
         float bound;
@@ -1197,15 +1239,16 @@ struct BikeReach {
   float radius;
 };
 
-static BikeReach bike_reach(const Bike* bike) {
-  BikeReach reach = {body_position(bike->bodies[BIKE_FRAME]), 0};
+// `at`: the bodies' positions.
+static BikeReach bike_reach(const Bike* bike, const Vec3* at) {
+  BikeReach reach = {at[BIKE_FRAME], 0};
   for (int body = 0; body < BIKE_BODY_COUNT; ++body) {
     float part = bike->assets.shapes[body] ? bike->assets.shapes[body]->radius : 0;
     if (body == BIKE_FRONT_WHEEL || body == BIKE_REAR_WHEEL) {
       const BikeWheel* w = &bike->wheels[body == BIKE_FRONT_WHEEL ? WHEEL_FRONT : WHEEL_REAR];
       part = std::max(part, w->radius + w->tire_radius);
     }
-    reach.radius = std::max(reach.radius, length(body_position(bike->bodies[body]) - reach.centre) + part);
+    reach.radius = std::max(reach.radius, length(at[body] - reach.centre) + part);
   }
   return reach;
 }
@@ -1345,7 +1388,7 @@ static void bike_vs_statues_within(BikeParts* parts, Track* track, const BikeRea
 void bike_vs_statues(Bike* bike, Track* track) {
   BikeParts parts;
   bike_parts_init(&parts, bike);
-  bike_vs_statues_within(&parts, track, bike_reach(bike));
+  bike_vs_statues_within(&parts, track, bike_reach(bike, parts.at));
 }
 
 bool bike_collides(Bike* bike, Track* track) {
@@ -1453,7 +1496,7 @@ int bike_vs_bike(Bike* a, Bike* b, bool against_state_driven) {
   BikeParts pa, pb;
   bike_parts_init(&pa, a);
   bike_parts_init(&pb, b);
-  return bike_vs_bike_within(&pa, &pb, bike_reach(b), against_state_driven);
+  return bike_vs_bike_within(&pa, &pb, bike_reach(b, pb.at), against_state_driven);
 }
 
 // --- The tick ---
@@ -1494,8 +1537,8 @@ void contacts_step(Track* track, Bike* const* bikes, int count) {
     if (!bike || !bike_simulated(bike)) continue;
     bike->track = track;
     bike_contacts(bike, &track->terrain);
-    live_reach[n] = bike_reach(bike);
     bike_parts_init(&parts[n], bike);
+    live_reach[n] = bike_reach(bike, parts[n].at);
     bike_vs_statues_within(&parts[n], track, live_reach[n]);
     live[n++] = bike;
   }

@@ -7,8 +7,9 @@
 #include <cstring>
 
 // Keeps indices inside int range for huge or non-finite coordinates; far
-// beyond the grid every index clamps to the edge anyway.
-static inline float clamp_grid(float g) { return fminf(fmaxf(g, -1.0e7f), 1.0e7f); }
+// beyond the grid every index clamps to the edge anyway. Not a number
+// becomes the low bound, as fmaxf and fminf make it, without their calls.
+static inline float clamp_grid(float g) { return g > -1.0e7f ? (g < 1.0e7f ? g : 1.0e7f) : -1.0e7f; }
 
 static inline float H(const HeightField* hf, int i, int j) {
   int last = hf->N - 1;
