@@ -27,6 +27,7 @@ void reset_particles(RoostPool* pool, Track* track) {
   pool->free = nullptr;
   pool->active_count = 0;
   pool->next_serial = 0;
+  for (uint64_t& word : pool->flying) word = 0;
   // A new track's heights may sit where the last one's were.
   pool->tops_heights = nullptr;
   pool->quiet_steps = 0;
@@ -43,6 +44,12 @@ void reset_particles(RoostPool* pool, Track* track) {
     pool->free = p;
     hide(billboard_of(pool, p));
   }
+}
+
+static void set_flying(RoostPool* pool, const RoostParticle* p, bool on) {
+  size_t k = (size_t)(p - pool->particles);
+  uint64_t bit = (uint64_t)1 << (k & 63);
+  pool->flying[k >> 6] = on ? pool->flying[k >> 6] | bit : pool->flying[k >> 6] & ~bit;
 }
 
 bool spawn_particle(RoostPool* pool, const float position[3], const float velocity[3], const RoostEmitter* emitter) {
@@ -62,6 +69,7 @@ bool spawn_particle(RoostPool* pool, const float position[3], const float veloci
   if (pool->active) pool->active->prev = p;
   p->serial = pool->next_serial++;
   p->active = true;
+  set_flying(pool, p, true);
   pool->active = p;
   pool->active_count++;
   return true;
@@ -78,6 +86,12 @@ constexpr int TOPS_QUIET_STEPS = 512;
 static inline float clamp_grid(float g) {
   g = g > -1.0e7f ? g : -1.0e7f;
   return g < 1.0e7f ? g : 1.0e7f;
+}
+
+// floorf of a clamped grid coordinate without the library call.
+static inline int grid_floor(float g) {
+  int i = (int)g;
+  return g < (float)i ? i - 1 : i;
 }
 
 static bool tops_current(const RoostPool* pool, const HeightField* hf) {
@@ -131,14 +145,38 @@ static const float* ground_tops(RoostPool* pool, const HeightField* hf) {
 
 static float block_top(const RoostPool* pool, const HeightField* hf, float x, float z) {
   int last = pool->tops_side - 1;
-  int a = (int)floorf(clamp_grid(x / hf->s)) >> TOP_SHIFT, b = (int)floorf(clamp_grid(z / hf->s)) >> TOP_SHIFT;
+  int a = grid_floor(clamp_grid(x / hf->s)) >> TOP_SHIFT, b = grid_floor(clamp_grid(z / hf->s)) >> TOP_SHIFT;
   a = a < 0 ? 0 : a > last ? last : a;
   b = b < 0 ? 0 : b > last ? last : b;
   return pool->tops[(size_t)b * pool->tops_side + a];
 }
 
-// The flight runs over the pool in its own order: the active list is
-// scattered over the pool, and chasing it missed the cache at every
+// One step of one particle's flight; a landed one is hidden and noted.
+static void fly(RoostPool* pool, const HeightField* hf, const float* tops, RoostParticle* p) {
+  const RoostEmitter* e = p->emitter;
+  float d = step * e->drag;
+  for (int c = 0; c < 3; c++) {
+    p->position[c] += p->velocity[c] * step;
+    p->velocity[c] -= p->velocity[c] * d;
+  }
+  p->velocity[1] -= 32 * step;
+  Billboard* b = billboard_of(pool, p);
+  b->x = p->position[0], b->y = p->position[1], b->z = p->position[2];
+  b->size += step * e->grow;
+  for (int c = 0; c < 4; c++)
+    if (e->fade[c] != 0) b->colour[c] = (uint8_t)clamp(b->colour[c] + e->fade[c], 0, 255);
+  // Only a falling particle ends: one thrown up from below the surface
+  // flies until it comes down again.
+  if (!(p->velocity[1] < 0) || !hf->heights) return;
+  if (tops && p->position[1] > block_top(pool, hf, p->position[0], p->position[2])) return;
+  if (height_at(hf, p->position[0], p->position[2]) > p->position[1]) {
+    hide(b);
+    pool->landed.push_back(p);
+  }
+}
+
+// The flight runs over the flying particles in pool order: the active
+// list is scattered over the pool, and chasing it missed the cache at every
 // particle. The landed ones then leave the list newest first, which is its
 // order, so both lists come out as a walk of the active list would leave
 // them.
@@ -147,30 +185,9 @@ void update_particles(RoostPool* pool) {
   const HeightField* hf = &pool->track->terrain;
   const float* tops = ground_tops(pool, hf);
   pool->landed.clear();
-  for (RoostParticle& particle : pool->particles) {
-    RoostParticle* p = &particle;
-    if (!p->active) continue;
-    const RoostEmitter* e = p->emitter;
-    float d = step * e->drag;
-    for (int c = 0; c < 3; c++) {
-      p->position[c] += p->velocity[c] * step;
-      p->velocity[c] -= p->velocity[c] * d;
-    }
-    p->velocity[1] -= 32 * step;
-    Billboard* b = billboard_of(pool, p);
-    b->x = p->position[0], b->y = p->position[1], b->z = p->position[2];
-    b->size += step * e->grow;
-    for (int c = 0; c < 4; c++)
-      if (e->fade[c] != 0) b->colour[c] = (uint8_t)clamp(b->colour[c] + e->fade[c], 0, 255);
-    // Only a falling particle ends: one thrown up from below the surface
-    // flies until it comes down again.
-    if (!(p->velocity[1] < 0) || !hf->heights) continue;
-    if (tops && p->position[1] > block_top(pool, hf, p->position[0], p->position[2])) continue;
-    if (height_at(hf, p->position[0], p->position[2]) > p->position[1]) {
-      hide(b);
-      pool->landed.push_back(p);
-    }
-  }
+  for (size_t w = 0; w < sizeof pool->flying / sizeof pool->flying[0]; w++)
+    for (uint64_t bits = pool->flying[w]; bits != 0; bits &= bits - 1)
+      fly(pool, hf, tops, &pool->particles[w * 64 + (size_t)__builtin_ctzll(bits)]);
   // Serials are compared by their difference, so they may wrap.
   std::sort(pool->landed.begin(), pool->landed.end(),
             [](const RoostParticle* x, const RoostParticle* y) { return (int32_t)(x->serial - y->serial) > 0; });
@@ -181,6 +198,7 @@ void update_particles(RoostPool* pool) {
     p->next = pool->free;
     p->prev = nullptr;
     p->active = false;
+    set_flying(pool, p, false);
     pool->free = p;
     pool->active_count--;
   }
