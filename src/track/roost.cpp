@@ -78,7 +78,7 @@ bool spawn_particle(RoostPool* pool, const float position[3], const float veloci
 // Samples per block side of the ground tops, as a power of two.
 constexpr int TOP_SHIFT = 2;
 // A changing terrain (wear) keeps its tops unused until it has been still
-// this many steps: taking them again reads every sample.
+// this many steps: taking them again reads the samples once more.
 constexpr int TOPS_QUIET_STEPS = 512;
 
 // The height query's own clamp (NaN to the low end), written as compares:
@@ -101,58 +101,57 @@ static bool tops_current(const RoostPool* pool, const HeightField* hf) {
 
 // The interpolated height within a block is a mix of its samples, above
 // their highest only by rounding: a few units in the last place of the
-// largest magnitude, far less than the 1/65536 of it added here.
-static void take_tops(RoostPool* pool, const HeightField* hf) {
-  int N = hf->N, last = N - 1, span = 1 << TOP_SHIFT;
-  // Block a spans samples a * span ... a * span + span, both ends included.
-  int side = (last + span - 1) >> TOP_SHIFT;
-  pool->tops.assign((size_t)side * side, -INFINITY);
-  std::vector<float> big((size_t)side * side, 0.0f), row_high(side), row_big(side);
-  for (int j = 0; j < N; j++) {
-    const float* row = hf->heights + (size_t)j * N;
-    for (int a = 0; a < side; a++) {
-      float high = -INFINITY, mag = 0;
-      for (int i = a << TOP_SHIFT, end = std::min(i + span, last); i <= end; i++)
-        high = row[i] > high ? row[i] : high, mag = fabsf(row[i]) > mag ? fabsf(row[i]) : mag;
-      row_high[a] = high, row_big[a] = mag;
+// largest magnitude, far less than the 1/65536 of it added here. NaN
+// samples are passed over: a height made from one is never above anything.
+static float block_top_of(const HeightField* hf, int a, int b) {
+  int last = hf->N - 1, span = 1 << TOP_SHIFT;
+  int i0 = a << TOP_SHIFT, i1 = std::min(i0 + span, last), j0 = b << TOP_SHIFT, j1 = std::min(j0 + span, last);
+  float high = -INFINITY, big = 0;
+  for (int j = j0; j <= j1; j++)
+    for (int i = i0; i <= i1; i++) {
+      float h = hf->heights[(size_t)j * hf->N + i];
+      high = h > high ? h : high;
+      big = fabsf(h) > big ? fabsf(h) : big;
     }
-    for (int b = std::max(0, (j - 1) >> TOP_SHIFT), b_end = std::min(side - 1, j >> TOP_SHIFT); b <= b_end; b++)
-      for (int a = 0; a < side; a++) {
-        size_t k = (size_t)b * side + a;
-        if (row_high[a] > pool->tops[k]) pool->tops[k] = row_high[a];
-        if (row_big[a] > big[k]) big[k] = row_big[a];
-      }
-  }
-  for (size_t k = 0; k < pool->tops.size(); k++) pool->tops[k] += big[k] * (1.0f / 65536) + 1.0e-30f;
+  return high + (big * (1.0f / 65536) + 1.0e-30f);
+}
+
+// Block a spans samples a * span ... a * span + span, both ends included;
+// each block's top is taken when a particle first needs it (NaN until then).
+static void forget_tops(RoostPool* pool, const HeightField* hf) {
+  int side = (hf->N - 1 + (1 << TOP_SHIFT) - 1) >> TOP_SHIFT;
+  pool->tops.assign((size_t)side * side, NAN);
   pool->tops_side = side;
   pool->tops_heights = hf->heights;
-  pool->tops_N = N;
+  pool->tops_N = hf->N;
   pool->tops_spacing = hf->s;
   pool->tops_version = hf->terrain_version;
 }
 
-// The tops when they hold for the terrain as it is, else null.
-static const float* ground_tops(RoostPool* pool, const HeightField* hf) {
-  if (!hf->heights || hf->N < 2) return nullptr;
+// Whether the tops hold for the terrain as it is.
+static bool ground_tops(RoostPool* pool, const HeightField* hf) {
+  if (!hf->heights || hf->N < 2) return false;
   if (hf->terrain_version != pool->seen_version) pool->seen_version = hf->terrain_version, pool->quiet_steps = 0;
   else if (pool->quiet_steps < TOPS_QUIET_STEPS) pool->quiet_steps++;
-  if (tops_current(pool, hf)) return pool->tops.data();
+  if (tops_current(pool, hf)) return true;
   bool fresh = pool->tops_heights != hf->heights || pool->tops_N != hf->N || pool->tops_spacing != hf->s;
-  if (!fresh && pool->quiet_steps < TOPS_QUIET_STEPS) return nullptr;
-  take_tops(pool, hf);
-  return pool->tops.data();
+  if (!fresh && pool->quiet_steps < TOPS_QUIET_STEPS) return false;
+  forget_tops(pool, hf);
+  return true;
 }
 
-static float block_top(const RoostPool* pool, const HeightField* hf, float x, float z) {
+static float block_top(RoostPool* pool, const HeightField* hf, float x, float z) {
   int last = pool->tops_side - 1;
   int a = grid_floor(clamp_grid(x / hf->s)) >> TOP_SHIFT, b = grid_floor(clamp_grid(z / hf->s)) >> TOP_SHIFT;
   a = a < 0 ? 0 : a > last ? last : a;
   b = b < 0 ? 0 : b > last ? last : b;
-  return pool->tops[(size_t)b * pool->tops_side + a];
+  float* top = &pool->tops[(size_t)b * pool->tops_side + a];
+  if (std::isnan(*top)) *top = block_top_of(hf, a, b);
+  return *top;
 }
 
 // One step of one particle's flight; a landed one is hidden and noted.
-static void fly(RoostPool* pool, const HeightField* hf, const float* tops, RoostParticle* p) {
+static void fly(RoostPool* pool, const HeightField* hf, bool tops, RoostParticle* p) {
   const RoostEmitter* e = p->emitter;
   float d = step * e->drag;
   for (int c = 0; c < 3; c++) {
@@ -183,7 +182,7 @@ static void fly(RoostPool* pool, const HeightField* hf, const float* tops, Roost
 void update_particles(RoostPool* pool) {
   if (!pool->track) return;
   const HeightField* hf = &pool->track->terrain;
-  const float* tops = ground_tops(pool, hf);
+  bool tops = ground_tops(pool, hf);
   pool->landed.clear();
   for (size_t w = 0; w < sizeof pool->flying / sizeof pool->flying[0]; w++)
     for (uint64_t bits = pool->flying[w]; bits != 0; bits &= bits - 1)
