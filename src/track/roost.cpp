@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 // The simulation tick; particles move once per tick.
 static const float step = 1.0f / 128.0f;
@@ -150,6 +154,25 @@ static float block_top(RoostPool* pool, const HeightField* hf, float x, float z)
   return *top;
 }
 
+// Each channel plus its fade, clamped to 0 ... 255.
+static inline void fade_colour(uint8_t colour[4], const int8_t fade[4]) {
+#ifdef __SSE2__
+  // Four lanes at once: the rises added and the falls taken away, both
+  // saturating, which is the clamp (a lane only has one of the two).
+  int32_t c32, f32;
+  std::memcpy(&c32, colour, 4);
+  std::memcpy(&f32, fade, 4);
+  if (f32 == 0) return;
+  __m128i c = _mm_cvtsi32_si128(c32), f = _mm_cvtsi32_si128(f32), zero = _mm_setzero_si128();
+  __m128i falls = _mm_cmpgt_epi8(zero, f);
+  __m128i rise = _mm_andnot_si128(falls, f), fall = _mm_and_si128(falls, _mm_sub_epi8(zero, f));
+  c32 = _mm_cvtsi128_si32(_mm_subs_epu8(_mm_adds_epu8(c, rise), fall));
+  std::memcpy(colour, &c32, 4);
+#else
+  for (int c = 0; c < 4; c++) colour[c] = (uint8_t)clamp(colour[c] + fade[c], 0, 255);
+#endif
+}
+
 // One step of one particle's flight; a landed one is hidden and noted.
 static void fly(RoostPool* pool, const HeightField* hf, bool tops, RoostParticle* p) {
   const RoostEmitter* e = p->emitter;
@@ -162,8 +185,7 @@ static void fly(RoostPool* pool, const HeightField* hf, bool tops, RoostParticle
   Billboard* b = billboard_of(pool, p);
   b->x = p->position[0], b->y = p->position[1], b->z = p->position[2];
   b->size += step * e->grow;
-  for (int c = 0; c < 4; c++)
-    if (e->fade[c] != 0) b->colour[c] = (uint8_t)clamp(b->colour[c] + e->fade[c], 0, 255);
+  fade_colour(b->colour, e->fade);
   // Only a falling particle ends: one thrown up from below the surface
   // flies until it comes down again.
   if (!(p->velocity[1] < 0) || !hf->heights) return;
