@@ -180,30 +180,75 @@ static void path_ground_limits(const Robot* robot, const Bike* bike, const Heigh
   *tilt = tilt_of(bike, g.n);
 }
 
-// Footprints: the strip a bike covers in the next moments.
-struct Footprint {
-  Vec3 from, dir;  // dir horizontal, unit
-  float length;
-};
+// The views of the field. A footprint is the strip a bike covers in the
+// next moments.
+static void view_bike(BikeViews* views, int j, const Bike* bike, int index) {
+  dBodyID frame = bike->bodies[BIKE_FRAME];
+  const dReal* p = dBodyGetPosition(frame);
+  const dReal* v = dBodyGetLinearVel(frame);
+  BikeView* view = &views->items[j];
+  view->bike = bike;
+  view->index = index;
+  view->at = vec3_from(p);
+  view->velocity = vec3_from(v);
+  view->footprint_ready = false;
+  views->x[j] = view->at.x;
+  views->z[j] = view->at.z;
+  views->reach[j] = sqrtf(float(v[0] * v[0] + v[2] * v[2])) * law.footprint_time;
+}
 
-static Footprint footprint_of(const Bike* bike) {
-  Footprint f;
-  f.from = body_position(bike, BIKE_FRAME);
-  Vec3 v = body_velocity(bike, BIKE_FRAME);
+void view_bikes(BikeViews* views, Bike* const* bikes, int count) {
+  int n = 0;
+  for (int k = 0; k < ROBOT_VIEWS; k++) {
+    bool seen = k < count && bikes[k] && bikes[k]->bodies[BIKE_FRAME];
+    views->view_of[k] = short(seen ? n : -1);
+    if (seen) view_bike(views, n++, bikes[k], k);
+  }
+  views->count = n;
+  for (int j = n; j < ROBOT_VIEWS && j % 4 != 0; j++) views->x[j] = views->z[j] = views->reach[j] = 0.0f;
+}
+
+void review_bike(BikeViews* views, const Bike* bike) {
+  for (int j = 0; j < views->count; j++)
+    if (views->items[j].bike == bike) view_bike(views, j, bike, views->items[j].index);
+}
+
+static const BikeView& footprint_of(BikeViews* views, int j) {
+  BikeView& f = views->items[j];
+  if (f.footprint_ready) return f;
+  f.footprint_ready = true;
+  Vec3 dir;
+  float extent;
+  f.from = f.at;
+  Vec3 v = f.velocity;
   Vec3 h = vec3(v.x, 0, v.z);
   float speed = length(h);
   if (speed < law.traffic_min_speed) {
     // Standing or lying, a bike covers its own length, not a strip ahead:
     // its frame's forward axis may point anywhere once it is down.
-    Vec3 fw = frame_axis(bike, 0, 0, -1);
+    Vec3 fw = frame_axis(f.bike, 0, 0, -1);
     Vec3 d = vec3(fw.x, 0, fw.z);
-    f.dir = length(d) > 1e-3f ? normalize(d) : vec3(0, 0, -1);
-    f.from = f.from - f.dir * (0.5f * law.bike_length);
-    f.length = law.bike_length;
-    return f;
+    dir = length(d) > 1e-3f ? normalize(d) : vec3(0, 0, -1);
+    f.from = f.from - dir * (0.5f * law.bike_length);
+    extent = law.bike_length;
+  } else {
+    dir = h * (1.0f / speed);
+    extent = law.footprint_base + speed * law.footprint_time;
   }
-  f.dir = h * (1.0f / speed);
-  f.length = law.footprint_base + speed * law.footprint_time;
+  // The margins for rounding of the tests against a corridor of half the
+  // width of two footprints.
+  float half_width = 2.0f * law.footprint_half_width;
+  f.to = f.from + dir * extent;
+  f.margin = half_width + 2e-2f + 1e-5f * (fabsf(f.from.x) + fabsf(f.from.z) + fabsf(f.to.x) + fabsf(f.to.z));
+  f.lo_x = min_f(f.from.x, f.to.x);
+  f.hi_x = max_f(f.from.x, f.to.x);
+  f.lo_z = min_f(f.from.z, f.to.z);
+  f.hi_z = max_f(f.from.z, f.to.z);
+  for (int s = 0; s <= 8; s++) {
+    Vec3 p = f.from + dir * (extent * s / 8.0f);
+    f.samples[s] = p;
+    f.sample_margins[s] = half_width + 1e-2f + 1e-5f * (fabsf(p.x) + fabsf(p.z));
+  }
   return f;
 }
 
@@ -249,11 +294,10 @@ static Corridor corridor_of(const Robot* robot, int i, Vec3 here, float reach) {
 
 // Distance along the corridor to where a point lies beside it, when it lies
 // within `half_width` of it; negative when it does not.
-static float along_corridor(const Corridor& c, Vec3 p, float half_width) {
+static float along_corridor(const Corridor& c, Vec3 p, float half_width, float margin) {
   // Every point of the corridor lies within its bounds: a point further
   // outside them than the half width (with a margin for rounding) is beside
   // no segment, and most samples of most footprints are.
-  float margin = half_width + 1e-2f + 1e-5f * (fabsf(p.x) + fabsf(p.z));
   if (p.x < c.lo_x - margin || p.x > c.hi_x + margin || p.z < c.lo_z - margin || p.z > c.hi_z + margin) return -1.0f;
   float travelled = 0.0f, best = half_width, along = -1.0f;
   for (int k = 0; k + 1 < c.count; k++) {
@@ -280,17 +324,15 @@ static float along_corridor(const Corridor& c, Vec3 p, float half_width) {
 }
 
 // Whether another bike's footprint enters the corridor, and where along it.
-static float footprint_in_corridor(const Corridor& c, const Footprint& f, float half_width) {
+static float footprint_in_corridor(const Corridor& c, const BikeView& f, float half_width) {
   // The footprint's samples lie on the strip from its start to its end: one
   // wholly outside the corridor's bounds widened by the half width (and a
   // margin for rounding) has none beside it.
-  Vec3 to = f.from + f.dir * f.length;
-  float margin = half_width + 2e-2f + 1e-5f * (fabsf(f.from.x) + fabsf(f.from.z) + fabsf(to.x) + fabsf(to.z));
-  if (max_f(f.from.x, to.x) < c.lo_x - margin || min_f(f.from.x, to.x) > c.hi_x + margin ||
-      max_f(f.from.z, to.z) < c.lo_z - margin || min_f(f.from.z, to.z) > c.hi_z + margin)
+  if (f.hi_x < c.lo_x - f.margin || f.lo_x > c.hi_x + f.margin || f.hi_z < c.lo_z - f.margin ||
+      f.lo_z > c.hi_z + f.margin)
     return -1.0f;
   for (int s = 0; s <= 8; s++) {
-    float along = along_corridor(c, f.from + f.dir * (f.length * s / 8.0f), half_width);
+    float along = along_corridor(c, f.samples[s], half_width, f.sample_margins[s]);
     if (along >= 0.0f) return along;
   }
   return -1.0f;
@@ -314,74 +356,73 @@ static float speed_behind_traffic(const Robot* robot, int i, const Bike* bike, c
   float half_width = 2.0f * law.footprint_half_width;
   Corridor mine;
   bool have_corridor = false;
-  int me = -2;  // our own index among the bikes, found when a level bike needs it
   float nearest = 1e30f, cap = wanted;
+  BikeViews* views = world->views;
+  if (!views) {
+    static thread_local BikeViews own_views;
+    view_bikes(&own_views, world->bikes, world->bike_count);
+    views = &own_views;
+  }
+  int count = views->count;
+  // Our own index among the bikes, and our own view.
+  int me = world->own_index;
+  if (me < 0 || me >= world->bike_count || world->bikes[me] != bike) {
+    me = -1;
+    for (int j = 0; j < world->bike_count; j++)
+      if (world->bikes[j] == bike) me = j;
+  }
+  int own = me >= 0 && me < ROBOT_VIEWS ? views->view_of[me] : -1;
   // Most bikes are far away or behind: judge that before any footprint.
   // Every point of our corridor lies within its reach of us, and every
   // point of their footprint within its length of them (a standing bike's
   // half length is shorter than the base length). That first judgement
-  // runs over all of them at once, without a branch on what each holds:
-  // their bodies lie apart in memory, and loads issued together overlap
-  // instead of waiting one after another behind a guessed branch.
-  enum { GATHER = 64 };
-  dBodyID frames[GATHER];
-  int near[GATHER];
-  float near_ahead[GATHER];
-  for (int start = 0; start < world->bike_count; start += GATHER) {
-    int n = world->bike_count - start < GATHER ? world->bike_count - start : GATHER;
-    for (int j = 0; j < n; j++) {
-      const Bike* b = world->bikes[start + j];
-      frames[j] = b && b != bike ? b->bodies[BIKE_FRAME] : nullptr;
+  // runs over all of them at once, four at a time.
+  typedef float F4 __attribute__((vector_size(16)));
+  typedef int I4 __attribute__((vector_size(16)));
+  alignas(16) float aheads[ROBOT_VIEWS];
+  alignas(16) int keep[ROBOT_VIEWS];
+  float bound_base = reach + half_width + law.footprint_base;
+  for (int j = 0; j < count; j += 4) {
+    F4 dx = *(const F4*)&views->x[j] - here.x, dz = *(const F4*)&views->z[j] - here.z;
+    F4 ahead = dx * heading.x + dz * heading.z;
+    F4 bound = bound_base + *(const F4*)&views->reach[j];
+    *(F4*)&aheads[j] = ahead;
+    I4 behind = ahead < -law.traffic_level, beyond = dx * dx + dz * dz > bound * bound;
+    *(I4*)&keep[j] = ~behind & ~beyond & 1;
+  }
+  int near[ROBOT_VIEWS];
+  int m = 0;
+  for (int j = 0; j < count; j++) {
+    near[m] = j;
+    m += keep[j] & int(j != own);
+  }
+  for (int c = 0; c < m; c++) {
+    int j = near[c];
+    float ahead = aheads[j];
+    if (fabsf(ahead) <= law.traffic_level && views->items[j].index > me) continue;  // level: the later slot gives way
+    if (!have_corridor) {
+      mine = corridor_of(robot, i, here, reach);
+      have_corridor = true;
     }
-    int m = 0;
-    for (int j = 0; j < n; j++) {
-      if (!frames[j]) continue;
-      const dReal* op = dBodyGetPosition(frames[j]);
-      const dReal* ow = dBodyGetLinearVel(frames[j]);
-      Vec3 d = vec3(float(op[0]) - here.x, 0.0f, float(op[2]) - here.z);
-      float ahead = d.x * heading.x + d.z * heading.z;
-      float their_speed_sq = float(ow[0] * ow[0] + ow[2] * ow[2]);
-      float bound = reach + half_width + law.footprint_base + sqrtf(their_speed_sq) * law.footprint_time;
-      near[m] = j;
-      near_ahead[m] = ahead;
-      m += int(!(ahead < -law.traffic_level) & !(d.x * d.x + d.z * d.z > bound * bound));
-    }
-    for (int c = 0; c < m; c++) {
-      int k = start + near[c];
-      const Bike* other = world->bikes[k];
-      float ahead = near_ahead[c];
-      if (fabsf(ahead) <= law.traffic_level) {  // level: the later slot gives way
-        if (me == -2) {
-          me = -1;
-          for (int j = 0; j < world->bike_count; j++)
-            if (world->bikes[j] == bike) me = j;
-        }
-        if (k > me) continue;
-      }
-      if (!have_corridor) {
-        mine = corridor_of(robot, i, here, reach);
-        have_corridor = true;
-      }
-      Footprint theirs = footprint_of(other);
-      float along = footprint_in_corridor(mine, theirs, half_width);
-      if (along < 0.0f) continue;
-      // Where the bike is now, not where its strip meets ours: a bike beside
-      // and drawing in is as close as it is.
-      float gap = fmaxf(fminf(along, ahead), 0.0f);
-      if (gap >= nearest) continue;
-      nearest = gap;
-      Vec3 ov = body_velocity(other, BIKE_FRAME);
-      float their_speed = fmaxf(ov.x * heading.x + ov.z * heading.z, 0.0f);
-      // Closer than the gap kept: drop back below their speed, gently: hard
-      // braking beside another bike, leant into a turn, throws the bike over.
-      float room = gap - law.gap_min;
-      float limit = room >= 0.0f ? sqrtf(their_speed * their_speed + 2.0f * law.brake_decel * room)
-                                 : fmaxf(their_speed + law.drop_back * room, 0.0f);
-      // A bike standing or lying still is passed slowly, not waited behind for
-      // ever: a fallen one may never move again.
-      if (ov.x * ov.x + ov.z * ov.z < law.traffic_min_speed * law.traffic_min_speed) limit = fmaxf(limit, law.pass_speed);
-      cap = fminf(wanted, limit);
-    }
+    const BikeView& other = footprint_of(views, j);
+    float along = footprint_in_corridor(mine, other, half_width);
+    if (along < 0.0f) continue;
+    // Where the bike is now, not where its strip meets ours: a bike beside
+    // and drawing in is as close as it is.
+    float gap = fmaxf(fminf(along, ahead), 0.0f);
+    if (gap >= nearest) continue;
+    nearest = gap;
+    Vec3 ov = other.velocity;
+    float their_speed = fmaxf(ov.x * heading.x + ov.z * heading.z, 0.0f);
+    // Closer than the gap kept: drop back below their speed, gently: hard
+    // braking beside another bike, leant into a turn, throws the bike over.
+    float room = gap - law.gap_min;
+    float limit = room >= 0.0f ? sqrtf(their_speed * their_speed + 2.0f * law.brake_decel * room)
+                               : fmaxf(their_speed + law.drop_back * room, 0.0f);
+    // A bike standing or lying still is passed slowly, not waited behind for
+    // ever: a fallen one may never move again.
+    if (ov.x * ov.x + ov.z * ov.z < law.traffic_min_speed * law.traffic_min_speed) limit = fmaxf(limit, law.pass_speed);
+    cap = fminf(wanted, limit);
   }
   return cap;
 }
@@ -394,7 +435,7 @@ static float steering_curvature(const Robot* robot, float p, Vec3 here, Vec3 for
   Vec3 aim = at(robot->path[robot->path_count - 1]);
   for (; k < robot->path_count; k++) {
     Vec3 q = at(robot->path[k]);
-    if (hypotf(q.x - here.x, q.z - here.z) >= reach) {
+    if (flat_length(q.x - here.x, q.z - here.z) >= reach) {
       aim = q;
       break;
     }
@@ -471,6 +512,7 @@ void driving_quantities(const Robot* robot, const Bike* bike, const RobotWorld* 
   out->lean_low = -law.max_lean;
   out->lean_high = law.max_lean;
   out->free_speed = 0.0f;
+  out->lean = lean_angle(bike);
   if (robot->path_count == 0) return;
   float p = path_position(robot, here, forward);
   out->path_position = p;
@@ -495,7 +537,7 @@ void driving_quantities(const Robot* robot, const Bike* bike, const RobotWorld* 
   // Lean limits: the ground under the path ahead and under the front wheel
   // a quarter second on.
   const HeightField* hf = world && world->track ? &world->track->terrain : nullptr;
-  float lean = lean_angle(bike);
+  float lean = out->lean;
   float lo = -law.max_lean, hi = law.max_lean;
   Vec3 fwheel = body_position(bike, BIKE_FRONT_WHEEL) + body_velocity(bike, BIKE_FRONT_WHEEL) * 0.25f;
   float tilt, grip;
@@ -573,7 +615,7 @@ void drive(Robot* robot, Bike* bike, const RobotWorld* world, BikeControls* c) {
   Vec3 fw = frame_axis(bike, 0, 0, -1);
   Vec3 forward = normalize(vec3(fw.x, 0, fw.z));
   float speed = length(body_velocity(bike, BIKE_FRAME));
-  float lean = lean_angle(bike);
+  float lean = q.lean;
   bool grounded = wheel_touching(bike, WHEEL_FRONT) || wheel_touching(bike, WHEEL_REAR);
 
   float target_speed = q.target_speed;
@@ -582,7 +624,7 @@ void drive(Robot* robot, Bike* bike, const RobotWorld* world, BikeControls* c) {
   // with the target behind, slowly enough to turn round to it rather than
   // circle it.
   Vec3 nearest = at(robot->path[clamp(int(p + 0.5f), 0, robot->path_count - 1)]);
-  bool far = hypotf(nearest.x - here.x, nearest.z - here.z) > law.lost_distance;
+  bool far = flat_length(nearest.x - here.x, nearest.z - here.z) > law.lost_distance;
   if (far || robot->recovery == 3) {
     target_speed = fminf(target_speed, law.lost_speed);
     Vec3 aim = at(robot->path[clamp(robot->target, 0, robot->path_count - 1)]);

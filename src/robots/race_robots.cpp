@@ -10,7 +10,17 @@ static struct {
   RobotPlans plans;
   int loaded_skill;  // -1 until lines were loaded for the store
   bool learn;
-} state = {{}, {}, {}, -1, false};
+  // The field's views for the tick they were read in: read at the tick's
+  // first robot step and renewed by a robot putting its bike back (the
+  // bikes' own steps between robot steps only add forces).
+  struct {
+    BikeViews items;
+    Bike* const* bikes;  // the array they were read from
+    int count, tick;
+    unsigned race;  // `races` when read
+  } views;
+  unsigned races;  // races prepared
+} state = {{}, {}, {}, -1, false, {}, 0};
 
 void race_robots_configure(int verbosity, bool learn) {
   lines_init(verbosity);
@@ -32,6 +42,7 @@ void race_robots_prepare(Track* track, int skill) {
     robot_free(&state.robots[s]);
     recorder_clear(&state.recorders[s]);
   }
+  state.races++;
   lines_clear_store(track);
   load_lines(track, skill);
   state.loaded_skill = skill;
@@ -57,7 +68,18 @@ void race_robot_step(Track* track, int slot, Bike* bike, const char* personality
     RiderPasses second = passes_of(timing, timing->live[1].slot);
     lead = lead_over_second(&own, &second);
   }
-  RobotWorld world = {track, &state.plans, rng, timing->tick, timing->start_tick, bikes, bike_count};
+  RobotWorld world = {track, &state.plans, rng, timing->tick, timing->start_tick, bikes, bike_count, nullptr, slot};
+  if (bike_count <= ROBOT_VIEWS) {
+    auto& v = state.views;
+    if (v.bikes != bikes || v.count != bike_count || v.tick != timing->tick || v.race != state.races) {
+      view_bikes(&v.items, bikes, bike_count);
+      v.bikes = bikes;
+      v.count = bike_count;
+      v.tick = timing->tick;
+      v.race = state.races;
+    }
+    world.views = &v.items;
+  }
   robot_step(robot, bike, &world, &own, timing->riders[slot].finished, lead);
 }
 

@@ -347,7 +347,8 @@ void robot_step(Robot* robot, Bike* bike, const RobotWorld* world, const RiderPa
   (void)passes;
   if (!finished && robot->path_count - robot->target <= 10) choose_next_line(robot, world, lead_ticks, pos, fwd);
   follow_path(robot, world->tick, pos, fwd);
-  if (!finished && stuck(robot, bike, world)) put_back(robot, bike, world);
+  if (!finished && stuck(robot, bike, world) && put_back(robot, bike, world) && world->views)
+    review_bike(world->views, bike);
 
   // The realignment after a fall turns the bike towards the target point.
   bike->race_link.robot = robot->personality != 0;

@@ -60,6 +60,38 @@ struct Robot {
   } trace;
 };
 
+// The bikes of a race as the robots judge them in the way: read from their
+// frames' bodies as they stand in this tick, once for every robot (the
+// bodies of the field lie apart in memory, and each robot looks at all of
+// them), with what follows from them alone.
+enum { ROBOT_VIEWS = 160 };  // the most bikes the views hold
+struct BikeView {
+  const Bike* bike;
+  int index;          // the bike's among the race's bikes
+  Vec3 at, velocity;  // the frame's position and velocity
+  // Its footprint, the strip it covers in the next moments, and points
+  // along it: worked out by the first robot that needs them in the tick.
+  bool footprint_ready;
+  Vec3 from, to;
+  float lo_x, hi_x, lo_z, hi_z, margin;  // the strip's bounds and their margin for rounding
+  Vec3 samples[9];
+  float sample_margins[9];
+};
+struct BikeViews {
+  int count;
+  // Apart, for the first judgement of them all: their positions, and how
+  // far their footprints reach beyond the base length (ft).
+  alignas(16) float x[ROBOT_VIEWS];
+  alignas(16) float z[ROBOT_VIEWS];
+  alignas(16) float reach[ROBOT_VIEWS];
+  BikeView items[ROBOT_VIEWS];
+  short view_of[ROBOT_VIEWS];  // by index among the race's bikes: the view, -1 for none
+};
+// Every bike among `bikes` that has a body (the first ROBOT_VIEWS).
+void view_bikes(BikeViews* views, Bike* const* bikes, int count);
+// After a bike's body was moved.
+void review_bike(BikeViews* views, const Bike* bike);
+
 // What a robot sees of the race in a step.
 struct RobotWorld {
   Track* track;
@@ -69,6 +101,10 @@ struct RobotWorld {
   int race_start_tick;   // the tick the gate drops
   Bike* const* bikes;    // every bike of the race (null entries allowed) for the bike in the way
   int bike_count;
+  // The views of the bikes among `bikes`, as their bodies stand now (a
+  // robot putting its bike back renews its own); null: read the bodies.
+  BikeViews* views = nullptr;
+  int own_index = -1;  // the robot's bike's among `bikes`; -1: looked for
 };
 
 void robot_init(Robot* robot, int personality);
@@ -125,6 +161,7 @@ struct DrivingQuantities {
   float airborne_in;    // seconds to the next airborne stretch (1e6 when none)
   float lean_low, lean_high;  // allowed lean, radians
   float free_speed;     // the target speed before the bike in the way lowered it
+  float lean;           // the frame's lean (radians)
 };
 void driving_quantities(const Robot* robot, const Bike* bike, const RobotWorld* world, DrivingQuantities* out);
 // Fills the controls from the path; robots ride with both anti-locks,

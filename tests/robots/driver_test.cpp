@@ -127,9 +127,36 @@ TEST_F(Driving, the_bike_in_the_way_is_the_one_on_the_path_ahead) {
     else
       EXPECT_EQ(q.target_speed, q.free_speed) << c.what;
     EXPECT_EQ(q.target_speed < q.free_speed, c.target > 0) << c.what;
+    // The race's views of the field decide the same, to the bit.
+    Bike* field[2] = {c.other_first ? other : bike, c.other_first ? bike : other};
+    static BikeViews views;
+    view_bikes(&views, field, 2);
+    EXPECT_EQ(measure(c.other_first, &views).target_speed, q.target_speed) << c.what;
     destroy_bike(other);
     other = nullptr;
   }
+}
+
+// A bike moved in the middle of a tick (put back on its path) is judged
+// where it is once its view is renewed, not where the tick found it.
+TEST_F(Driving, a_renewed_view_follows_a_bike_moved_in_the_tick) {
+  path({60, 60, 60, 60, 60, 60, 60, 60, 60, 60});
+  set_speed(bike, -40);
+  other = make_bike();
+  const dReal* p = dBodyGetPosition(other->bodies[BIKE_FRAME]);
+  move_bike(other, here.x - p[0], 0, here.z - 20 - p[2]);
+  set_speed(other, -20);
+  Bike* field[2] = {bike, other};
+  static BikeViews views;
+  view_bikes(&views, field, 2);
+  DrivingQuantities behind = measure(false, &views);
+  ASSERT_LT(behind.target_speed, behind.free_speed) << "the bike 20 ft ahead is not in the way";
+
+  move_bike(other, 40, 0, 0);  // off the path, beside the way
+  review_bike(&views, other);
+  DrivingQuantities moved = measure(false, &views);
+  EXPECT_EQ(moved.target_speed, measure().target_speed);
+  EXPECT_EQ(moved.target_speed, moved.free_speed) << "judged where the view was read";
 }
 
 TEST_F(Driving, a_side_slope_and_its_grip_bound_the_lean) {

@@ -57,11 +57,15 @@ class Driving : public PhysicsTest {
     robot.target = target;
   }
 
-  // other_first: the other bike holds the earlier slot.
-  DrivingQuantities measure(bool other_first = false) {
+  // other_first: the other bike holds the earlier slot. views: the field
+  // as a race hands it to its robots, read beforehand (null: the law reads
+  // the bodies itself).
+  DrivingQuantities measure(bool other_first = false, BikeViews* views = nullptr) {
     Bike* bikes[2] = {bike, other};
     if (other_first) std::swap(bikes[0], bikes[1]);
     RobotWorld world = {&t.track, nullptr, &rng, 0, 0, bikes, 2};
+    world.views = views;
+    world.own_index = other_first ? 1 : 0;
     DrivingQuantities q;
     driving_quantities(&robot, bike, &world, &q);
     return q;
