@@ -637,12 +637,9 @@ bool dab_support(Bike* bike) {
 
 void limb_step(Bike* bike, bool dabbing) {
   if (!crashed(bike)) {
+    // The limb points are the crashed rider's: a crash starts them afresh
+    // from the feet, and nothing reads them before.
     if (!dabbing) bike->foot_down = std::max(0.0f, bike->foot_down - 4 * STEP);
-    FootPoints feet = foot_points(bike);
-    for (int side = 0; side < 2; ++side) {
-      std::memcpy(bike->limb_points[side], &feet.feet[side], sizeof(float) * 3);
-      std::memset(bike->limb_velocities[side], 0, sizeof(float) * 3);
-    }
     return;
   }
   const BikeModel& m = bike->model;

@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 // The simulation tick; particles move once per tick.
 static const float step = 1.0f / 128.0f;
@@ -27,6 +31,7 @@ void reset_particles(RoostPool* pool, Track* track) {
   pool->free = nullptr;
   pool->active_count = 0;
   pool->next_serial = 0;
+  for (uint64_t& word : pool->flying) word = 0;
   // A new track's heights may sit where the last one's were.
   pool->tops_heights = nullptr;
   pool->quiet_steps = 0;
@@ -43,6 +48,12 @@ void reset_particles(RoostPool* pool, Track* track) {
     pool->free = p;
     hide(billboard_of(pool, p));
   }
+}
+
+static void set_flying(RoostPool* pool, const RoostParticle* p, bool on) {
+  size_t k = (size_t)(p - pool->particles);
+  uint64_t bit = (uint64_t)1 << (k & 63);
+  pool->flying[k >> 6] = on ? pool->flying[k >> 6] | bit : pool->flying[k >> 6] & ~bit;
 }
 
 bool spawn_particle(RoostPool* pool, const float position[3], const float velocity[3], const RoostEmitter* emitter) {
@@ -62,6 +73,7 @@ bool spawn_particle(RoostPool* pool, const float position[3], const float veloci
   if (pool->active) pool->active->prev = p;
   p->serial = pool->next_serial++;
   p->active = true;
+  set_flying(pool, p, true);
   pool->active = p;
   pool->active_count++;
   return true;
@@ -70,7 +82,7 @@ bool spawn_particle(RoostPool* pool, const float position[3], const float veloci
 // Samples per block side of the ground tops, as a power of two.
 constexpr int TOP_SHIFT = 2;
 // A changing terrain (wear) keeps its tops unused until it has been still
-// this many steps: taking them again reads every sample.
+// this many steps: taking them again reads the samples once more.
 constexpr int TOPS_QUIET_STEPS = 512;
 
 // The height query's own clamp (NaN to the low end), written as compares:
@@ -80,6 +92,12 @@ static inline float clamp_grid(float g) {
   return g < 1.0e7f ? g : 1.0e7f;
 }
 
+// floorf of a clamped grid coordinate without the library call.
+static inline int grid_floor(float g) {
+  int i = (int)g;
+  return g < (float)i ? i - 1 : i;
+}
+
 static bool tops_current(const RoostPool* pool, const HeightField* hf) {
   return pool->tops_heights == hf->heights && pool->tops_N == hf->N && pool->tops_spacing == hf->s &&
          pool->tops_version == hf->terrain_version;
@@ -87,90 +105,110 @@ static bool tops_current(const RoostPool* pool, const HeightField* hf) {
 
 // The interpolated height within a block is a mix of its samples, above
 // their highest only by rounding: a few units in the last place of the
-// largest magnitude, far less than the 1/65536 of it added here.
-static void take_tops(RoostPool* pool, const HeightField* hf) {
-  int N = hf->N, last = N - 1, span = 1 << TOP_SHIFT;
-  // Block a spans samples a * span ... a * span + span, both ends included.
-  int side = (last + span - 1) >> TOP_SHIFT;
-  pool->tops.assign((size_t)side * side, -INFINITY);
-  std::vector<float> big((size_t)side * side, 0.0f), row_high(side), row_big(side);
-  for (int j = 0; j < N; j++) {
-    const float* row = hf->heights + (size_t)j * N;
-    for (int a = 0; a < side; a++) {
-      float high = -INFINITY, mag = 0;
-      for (int i = a << TOP_SHIFT, end = std::min(i + span, last); i <= end; i++)
-        high = row[i] > high ? row[i] : high, mag = fabsf(row[i]) > mag ? fabsf(row[i]) : mag;
-      row_high[a] = high, row_big[a] = mag;
+// largest magnitude, far less than the 1/65536 of it added here. NaN
+// samples are passed over: a height made from one is never above anything.
+static float block_top_of(const HeightField* hf, int a, int b) {
+  int last = hf->N - 1, span = 1 << TOP_SHIFT;
+  int i0 = a << TOP_SHIFT, i1 = std::min(i0 + span, last), j0 = b << TOP_SHIFT, j1 = std::min(j0 + span, last);
+  float high = -INFINITY, big = 0;
+  for (int j = j0; j <= j1; j++)
+    for (int i = i0; i <= i1; i++) {
+      float h = hf->heights[(size_t)j * hf->N + i];
+      high = h > high ? h : high;
+      big = fabsf(h) > big ? fabsf(h) : big;
     }
-    for (int b = std::max(0, (j - 1) >> TOP_SHIFT), b_end = std::min(side - 1, j >> TOP_SHIFT); b <= b_end; b++)
-      for (int a = 0; a < side; a++) {
-        size_t k = (size_t)b * side + a;
-        if (row_high[a] > pool->tops[k]) pool->tops[k] = row_high[a];
-        if (row_big[a] > big[k]) big[k] = row_big[a];
-      }
-  }
-  for (size_t k = 0; k < pool->tops.size(); k++) pool->tops[k] += big[k] * (1.0f / 65536) + 1.0e-30f;
+  return high + (big * (1.0f / 65536) + 1.0e-30f);
+}
+
+// Block a spans samples a * span ... a * span + span, both ends included;
+// each block's top is taken when a particle first needs it (NaN until then).
+static void forget_tops(RoostPool* pool, const HeightField* hf) {
+  int side = (hf->N - 1 + (1 << TOP_SHIFT) - 1) >> TOP_SHIFT;
+  pool->tops.assign((size_t)side * side, NAN);
   pool->tops_side = side;
   pool->tops_heights = hf->heights;
-  pool->tops_N = N;
+  pool->tops_N = hf->N;
   pool->tops_spacing = hf->s;
   pool->tops_version = hf->terrain_version;
 }
 
-// The tops when they hold for the terrain as it is, else null.
-static const float* ground_tops(RoostPool* pool, const HeightField* hf) {
-  if (!hf->heights || hf->N < 2) return nullptr;
+// Whether the tops hold for the terrain as it is.
+static bool ground_tops(RoostPool* pool, const HeightField* hf) {
+  if (!hf->heights || hf->N < 2) return false;
   if (hf->terrain_version != pool->seen_version) pool->seen_version = hf->terrain_version, pool->quiet_steps = 0;
   else if (pool->quiet_steps < TOPS_QUIET_STEPS) pool->quiet_steps++;
-  if (tops_current(pool, hf)) return pool->tops.data();
+  if (tops_current(pool, hf)) return true;
   bool fresh = pool->tops_heights != hf->heights || pool->tops_N != hf->N || pool->tops_spacing != hf->s;
-  if (!fresh && pool->quiet_steps < TOPS_QUIET_STEPS) return nullptr;
-  take_tops(pool, hf);
-  return pool->tops.data();
+  if (!fresh && pool->quiet_steps < TOPS_QUIET_STEPS) return false;
+  forget_tops(pool, hf);
+  return true;
 }
 
-static float block_top(const RoostPool* pool, const HeightField* hf, float x, float z) {
+static float block_top(RoostPool* pool, const HeightField* hf, float x, float z) {
   int last = pool->tops_side - 1;
-  int a = (int)floorf(clamp_grid(x / hf->s)) >> TOP_SHIFT, b = (int)floorf(clamp_grid(z / hf->s)) >> TOP_SHIFT;
+  int a = grid_floor(clamp_grid(x / hf->s)) >> TOP_SHIFT, b = grid_floor(clamp_grid(z / hf->s)) >> TOP_SHIFT;
   a = a < 0 ? 0 : a > last ? last : a;
   b = b < 0 ? 0 : b > last ? last : b;
-  return pool->tops[(size_t)b * pool->tops_side + a];
+  float* top = &pool->tops[(size_t)b * pool->tops_side + a];
+  if (std::isnan(*top)) *top = block_top_of(hf, a, b);
+  return *top;
 }
 
-// The flight runs over the pool in its own order: the active list is
-// scattered over the pool, and chasing it missed the cache at every
+// Each channel plus its fade, clamped to 0 ... 255.
+static inline void fade_colour(uint8_t colour[4], const int8_t fade[4]) {
+#ifdef __SSE2__
+  // Four lanes at once: the rises added and the falls taken away, both
+  // saturating, which is the clamp (a lane only has one of the two).
+  int32_t c32, f32;
+  std::memcpy(&c32, colour, 4);
+  std::memcpy(&f32, fade, 4);
+  if (f32 == 0) return;
+  __m128i c = _mm_cvtsi32_si128(c32), f = _mm_cvtsi32_si128(f32), zero = _mm_setzero_si128();
+  __m128i falls = _mm_cmpgt_epi8(zero, f);
+  __m128i rise = _mm_andnot_si128(falls, f), fall = _mm_and_si128(falls, _mm_sub_epi8(zero, f));
+  c32 = _mm_cvtsi128_si32(_mm_subs_epu8(_mm_adds_epu8(c, rise), fall));
+  std::memcpy(colour, &c32, 4);
+#else
+  for (int c = 0; c < 4; c++) colour[c] = (uint8_t)clamp(colour[c] + fade[c], 0, 255);
+#endif
+}
+
+// One step of one particle's flight; a landed one is hidden and noted.
+static void fly(RoostPool* pool, const HeightField* hf, bool tops, RoostParticle* p) {
+  const RoostEmitter* e = p->emitter;
+  float d = step * e->drag;
+  for (int c = 0; c < 3; c++) {
+    p->position[c] += p->velocity[c] * step;
+    p->velocity[c] -= p->velocity[c] * d;
+  }
+  p->velocity[1] -= 32 * step;
+  Billboard* b = billboard_of(pool, p);
+  b->x = p->position[0], b->y = p->position[1], b->z = p->position[2];
+  b->size += step * e->grow;
+  fade_colour(b->colour, e->fade);
+  // Only a falling particle ends: one thrown up from below the surface
+  // flies until it comes down again.
+  if (!(p->velocity[1] < 0) || !hf->heights) return;
+  if (tops && p->position[1] > block_top(pool, hf, p->position[0], p->position[2])) return;
+  if (height_at(hf, p->position[0], p->position[2]) > p->position[1]) {
+    hide(b);
+    pool->landed.push_back(p);
+  }
+}
+
+// The flight runs over the flying particles in pool order: the active
+// list is scattered over the pool, and chasing it missed the cache at every
 // particle. The landed ones then leave the list newest first, which is its
 // order, so both lists come out as a walk of the active list would leave
 // them.
 void update_particles(RoostPool* pool) {
   if (!pool->track) return;
   const HeightField* hf = &pool->track->terrain;
-  const float* tops = ground_tops(pool, hf);
+  bool tops = ground_tops(pool, hf);
   pool->landed.clear();
-  for (RoostParticle& particle : pool->particles) {
-    RoostParticle* p = &particle;
-    if (!p->active) continue;
-    const RoostEmitter* e = p->emitter;
-    float d = step * e->drag;
-    for (int c = 0; c < 3; c++) {
-      p->position[c] += p->velocity[c] * step;
-      p->velocity[c] -= p->velocity[c] * d;
-    }
-    p->velocity[1] -= 32 * step;
-    Billboard* b = billboard_of(pool, p);
-    b->x = p->position[0], b->y = p->position[1], b->z = p->position[2];
-    b->size += step * e->grow;
-    for (int c = 0; c < 4; c++)
-      if (e->fade[c] != 0) b->colour[c] = (uint8_t)clamp(b->colour[c] + e->fade[c], 0, 255);
-    // Only a falling particle ends: one thrown up from below the surface
-    // flies until it comes down again.
-    if (!(p->velocity[1] < 0) || !hf->heights) continue;
-    if (tops && p->position[1] > block_top(pool, hf, p->position[0], p->position[2])) continue;
-    if (height_at(hf, p->position[0], p->position[2]) > p->position[1]) {
-      hide(b);
-      pool->landed.push_back(p);
-    }
-  }
+  for (size_t w = 0; w < sizeof pool->flying / sizeof pool->flying[0]; w++)
+    for (uint64_t bits = pool->flying[w]; bits != 0; bits &= bits - 1)
+      fly(pool, hf, tops, &pool->particles[w * 64 + (size_t)__builtin_ctzll(bits)]);
   // Serials are compared by their difference, so they may wrap.
   std::sort(pool->landed.begin(), pool->landed.end(),
             [](const RoostParticle* x, const RoostParticle* y) { return (int32_t)(x->serial - y->serial) > 0; });
@@ -181,6 +219,7 @@ void update_particles(RoostPool* pool) {
     p->next = pool->free;
     p->prev = nullptr;
     p->active = false;
+    set_flying(pool, p, false);
     pool->free = p;
     pool->active_count--;
   }

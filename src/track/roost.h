@@ -30,6 +30,7 @@ struct RoostPool {
   Track* track;        // whose billboards the particles use
   int frequency;       // the roost density, 0 ... 1000
   int active_count;
+  uint64_t flying[(ROOST_BILLBOARDS + 63) / 64];  // bit k: particles[k] is active
   uint32_t next_serial;
   // The highest ground over blocks of the terrain's samples, a little
   // raised against rounding, for the heights and terrain version they were

@@ -410,4 +410,29 @@ TEST_F(Roost, particles_over_rough_ground_land_exactly_when_below_it) {
   EXPECT_GT(checked, 100000);
 }
 
+// Each channel moves by its fade every step and stops at 0 and 255,
+// whatever the mix of rising, falling and still channels.
+TEST_F(Roost, colours_fade_per_channel_and_stop_at_the_ends) {
+  RoostEmitter* e = emitter(0, ROOST_SPRAY, 1);
+  struct Case {
+    uint8_t colour[4];
+    int8_t fade[4];
+    uint8_t after[4];  // one step
+  } cases[] = {
+      {{200, 100, 0, 3}, {127, -128, 5, -5}, {255, 0, 5, 0}},
+      {{128, 127, 255, 0}, {127, -127, -1, 1}, {255, 0, 254, 1}},
+      {{1, 2, 3, 4}, {0, 0, 0, 0}, {1, 2, 3, 4}},
+      {{0, 255, 10, 250}, {-1, 1, 0, -128}, {0, 255, 10, 122}},
+  };
+  for (const Case& c : cases) {
+    reset_particles(pool.get(), &track);
+    for (int k = 0; k < 4; k++) e->colour[k] = c.colour[k], e->fade[k] = c.fade[k];
+    float at[3] = {10, 50, 10}, up[3] = {0, 10, 0};
+    ASSERT_TRUE(spawn_particle(pool.get(), at, up, e));
+    const Billboard* b = array_at<Billboard>(&track.billboards, pool->active->billboard);
+    update_particles(pool.get());
+    for (int k = 0; k < 4; k++) EXPECT_EQ(b->colour[k], c.after[k]) << k << " of " << (int)c.colour[0];
+  }
+}
+
 }  // namespace
