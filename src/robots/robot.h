@@ -13,6 +13,7 @@ struct Bike;
 struct BikeControls;
 
 enum { ROBOT_GROUND_CACHE = 8 };  // path points whose ground a robot keeps (a power of two)
+enum { ROBOT_BEND_CACHE = 16 };  // path points whose bends a robot keeps (a power of two, over the braking look-ahead)
 
 // One robot, kept by the race per slot.
 struct Robot {
@@ -48,6 +49,16 @@ struct Robot {
     Vec3 n;                // the ground's normal there
     float grip;            // its grip angle
   } ground_cache[ROBOT_GROUND_CACHE];
+  // The path's own geometry at points ahead, by point index: kept while the
+  // point and its neighbours stay the same (a cache of the driving law's).
+  mutable struct BendCache {
+    bool kept;
+    int air;                       // which of the three points are in the air
+    float ax, az, bx, bz, cx, cz;  // the point before, the point, the point after
+    float on;                      // the step on to the next point (ft)
+    bool bends;                    // the bend caps the speed...
+    float bend;                    // ...at the root of this
+  } bend_cache[ROBOT_BEND_CACHE];
   // Where its race time went, for the verbosity-1 summary (ticks).
   struct {
     int falls;         // rider down (crash counter rising from 0)
