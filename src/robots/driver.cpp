@@ -10,6 +10,7 @@
 #include "terrain/height_field.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 static constexpr float STEP = 1.0f / 128.0f;
@@ -128,6 +129,22 @@ static float point_speed(const Robot* robot, float p) {
 
 // The ground under a point: its normal and the grip angle of its surface.
 // False off the height field (no tilt, the grip limit).
+// The grip angle of a surface's friction; a track has few surfaces, so the
+// last one is kept (by its bits: the sign of a zero tells).
+static float grip_of(float mu) {
+  static bool kept = false;
+  static uint32_t last_mu;
+  static float last_grip;
+  uint32_t bits;
+  memcpy(&bits, &mu, sizeof bits);
+  if (!kept || bits != last_mu) {
+    kept = true;
+    last_mu = bits;
+    last_grip = fminf(atanf(fmaxf(mu, 0.0f)), law.grip_limit);
+  }
+  return last_grip;
+}
+
 static bool ground_at(const HeightField* hf, float x, float z, Vec3* n, float* grip) {
   *grip = law.grip_limit;
   if (!hf || !hf->heights) return false;
@@ -137,7 +154,7 @@ static bool ground_at(const HeightField* hf, float x, float z, Vec3* n, float* g
     int tile = tile_at(hf, x, z);
     if (tile >= 0 && tile < hf->surface_type_count) {
       float mu = hf->surface_types[tile].friction[0].value;
-      *grip = fminf(atanf(fmaxf(mu, 0.0f)), law.grip_limit);
+      *grip = grip_of(mu);
     }
   }
   return true;
