@@ -202,16 +202,47 @@ static void path_ground_limits(const Robot* robot, const Bike* bike, const Heigh
 static void view_bike(BikeViews* views, int j, const Bike* bike, int index) {
   dBodyID frame = bike->bodies[BIKE_FRAME];
   const dReal* p = dBodyGetPosition(frame);
-  const dReal* v = dBodyGetLinearVel(frame);
+  const dReal* w = dBodyGetLinearVel(frame);
   BikeView* view = &views->items[j];
   view->bike = bike;
   view->index = index;
   view->at = vec3_from(p);
-  view->velocity = vec3_from(v);
-  view->footprint_ready = false;
+  view->velocity = vec3_from(w);
   views->x[j] = view->at.x;
   views->z[j] = view->at.z;
-  views->reach[j] = sqrtf(float(v[0] * v[0] + v[2] * v[2])) * law.footprint_time;
+  views->reach[j] = sqrtf(float(w[0] * w[0] + w[2] * w[2])) * law.footprint_time;
+
+  Vec3 from = view->at, dir;
+  float extent;
+  Vec3 v = view->velocity;
+  Vec3 h = vec3(v.x, 0, v.z);
+  float speed = length(h);
+  if (speed < law.traffic_min_speed) {
+    // Standing or lying, a bike covers its own length, not a strip ahead:
+    // its frame's forward axis may point anywhere once it is down.
+    Vec3 fw = frame_axis(bike, 0, 0, -1);
+    Vec3 d = vec3(fw.x, 0, fw.z);
+    dir = length(d) > 1e-3f ? normalize(d) : vec3(0, 0, -1);
+    from = from - dir * (0.5f * law.bike_length);
+    extent = law.bike_length;
+  } else {
+    dir = h * (1.0f / speed);
+    extent = law.footprint_base + speed * law.footprint_time;
+  }
+  // The margins for rounding of the tests against a corridor of half the
+  // width of two footprints.
+  float half_width = 2.0f * law.footprint_half_width;
+  Vec3 to = from + dir * extent;
+  views->margin[j] = half_width + 2e-2f + 1e-5f * (fabsf(from.x) + fabsf(from.z) + fabsf(to.x) + fabsf(to.z));
+  views->lo_x[j] = min_f(from.x, to.x);
+  views->hi_x[j] = max_f(from.x, to.x);
+  views->lo_z[j] = min_f(from.z, to.z);
+  views->hi_z[j] = max_f(from.z, to.z);
+  for (int s = 0; s <= 8; s++) {
+    Vec3 q = from + dir * (extent * s / 8.0f);
+    view->samples[s] = q;
+    view->sample_margins[s] = half_width + 1e-2f + 1e-5f * (fabsf(q.x) + fabsf(q.z));
+  }
 }
 
 void view_bikes(BikeViews* views, Bike* const* bikes, int count) {
@@ -222,51 +253,18 @@ void view_bikes(BikeViews* views, Bike* const* bikes, int count) {
     if (seen) view_bike(views, n++, bikes[k], k);
   }
   views->count = n;
-  for (int j = n; j < ROBOT_VIEWS && j % 4 != 0; j++) views->x[j] = views->z[j] = views->reach[j] = 0.0f;
+  views->current = true;
+  // The padding of the last four, never near.
+  for (int j = n; j < ROBOT_VIEWS && j % 4 != 0; j++) {
+    views->x[j] = views->z[j] = views->reach[j] = views->margin[j] = 0.0f;
+    views->lo_x[j] = views->hi_x[j] = views->lo_z[j] = views->hi_z[j] = 0.0f;
+  }
 }
 
 void review_bike(BikeViews* views, const Bike* bike) {
+  if (!views->current) return;
   for (int j = 0; j < views->count; j++)
     if (views->items[j].bike == bike) view_bike(views, j, bike, views->items[j].index);
-}
-
-static const BikeView& footprint_of(BikeViews* views, int j) {
-  BikeView& f = views->items[j];
-  if (f.footprint_ready) return f;
-  f.footprint_ready = true;
-  Vec3 dir;
-  float extent;
-  f.from = f.at;
-  Vec3 v = f.velocity;
-  Vec3 h = vec3(v.x, 0, v.z);
-  float speed = length(h);
-  if (speed < law.traffic_min_speed) {
-    // Standing or lying, a bike covers its own length, not a strip ahead:
-    // its frame's forward axis may point anywhere once it is down.
-    Vec3 fw = frame_axis(f.bike, 0, 0, -1);
-    Vec3 d = vec3(fw.x, 0, fw.z);
-    dir = length(d) > 1e-3f ? normalize(d) : vec3(0, 0, -1);
-    f.from = f.from - dir * (0.5f * law.bike_length);
-    extent = law.bike_length;
-  } else {
-    dir = h * (1.0f / speed);
-    extent = law.footprint_base + speed * law.footprint_time;
-  }
-  // The margins for rounding of the tests against a corridor of half the
-  // width of two footprints.
-  float half_width = 2.0f * law.footprint_half_width;
-  f.to = f.from + dir * extent;
-  f.margin = half_width + 2e-2f + 1e-5f * (fabsf(f.from.x) + fabsf(f.from.z) + fabsf(f.to.x) + fabsf(f.to.z));
-  f.lo_x = min_f(f.from.x, f.to.x);
-  f.hi_x = max_f(f.from.x, f.to.x);
-  f.lo_z = min_f(f.from.z, f.to.z);
-  f.hi_z = max_f(f.from.z, f.to.z);
-  for (int s = 0; s <= 8; s++) {
-    Vec3 p = f.from + dir * (extent * s / 8.0f);
-    f.samples[s] = p;
-    f.sample_margins[s] = half_width + 1e-2f + 1e-5f * (fabsf(p.x) + fabsf(p.z));
-  }
-  return f;
 }
 
 // The robot's own footprint follows its path rather than its heading: in a
@@ -350,13 +348,8 @@ static float along_corridor(const Corridor& c, Vec3 p, float half_width, float m
 }
 
 // Whether another bike's footprint enters the corridor, and where along it.
+// (The footprint's bounds were judged already.)
 static float footprint_in_corridor(const Corridor& c, const BikeView& f, float half_width) {
-  // The footprint's samples lie on the strip from its start to its end: one
-  // wholly outside the corridor's bounds widened by the half width (and a
-  // margin for rounding) has none beside it.
-  if (f.hi_x < c.lo_x - f.margin || f.lo_x > c.hi_x + f.margin || f.hi_z < c.lo_z - f.margin ||
-      f.lo_z > c.hi_z + f.margin)
-    return -1.0f;
   for (int s = 0; s <= 8; s++) {
     float along = along_corridor(c, f.samples[s], half_width, f.sample_margins[s]);
     if (along >= 0.0f) return along;
@@ -381,14 +374,14 @@ static float speed_behind_traffic(const Robot* robot, int i, const Bike* bike, c
   float reach = law.footprint_base + speed * law.footprint_time;
   float half_width = 2.0f * law.footprint_half_width;
   Corridor mine;
-  bool have_corridor = false;
   float nearest = 1e30f, cap = wanted;
   BikeViews* views = world->views;
   if (!views) {
     static thread_local BikeViews own_views;
-    view_bikes(&own_views, world->bikes, world->bike_count);
+    own_views.current = false;
     views = &own_views;
   }
+  if (!views->current) view_bikes(views, world->bikes, world->bike_count);
   int count = views->count;
   // Our own index among the bikes, and our own view.
   int me = world->own_index;
@@ -420,18 +413,30 @@ static float speed_behind_traffic(const Robot* robot, int i, const Bike* bike, c
   }
   // Neither ourselves nor the padding after the last view.
   if (own >= 0) near[own >> 6] &= ~(1ull << (own & 63));
-  for (int w = 0; w < NEAR_WORDS; w++)
+  bool any = false;
+  for (int w = 0; w < NEAR_WORDS; w++) {
     if (count < 64 * (w + 1)) near[w] &= count <= 64 * w ? 0 : ~0ull >> (64 * (w + 1) - count);
+    any = any || near[w];
+  }
+  // Their footprints' samples lie on the strips from their starts to their
+  // ends: a strip wholly outside our corridor's bounds widened by the half
+  // width (and a margin for rounding) has none beside it.
+  if (any) {
+    mine = corridor_of(robot, i, here, reach);
+    for (int j = 0; j < count; j += 4) {
+      F4 margin = *(const F4*)&views->margin[j];
+      I4 out = (*(const F4*)&views->hi_x[j] < mine.lo_x - margin) | (*(const F4*)&views->lo_x[j] > mine.hi_x + margin) |
+               (*(const F4*)&views->hi_z[j] < mine.lo_z - margin) | (*(const F4*)&views->lo_z[j] > mine.hi_z + margin);
+      I4 bits = ~out & (I4){1, 2, 4, 8};
+      near[j >> 6] &= ~(0xfull << (j & 63)) | (unsigned long long)(bits[0] | bits[1] | bits[2] | bits[3]) << (j & 63);
+    }
+  }
   for (int w = 0; w < NEAR_WORDS; w++) {
     for (unsigned long long bits = near[w]; bits; bits &= bits - 1) {
       int j = 64 * w + __builtin_ctzll(bits);
       float ahead = aheads[j];
       if (fabsf(ahead) <= law.traffic_level && views->items[j].index > me) continue;  // level: the later slot gives way
-      if (!have_corridor) {
-        mine = corridor_of(robot, i, here, reach);
-        have_corridor = true;
-      }
-      const BikeView& other = footprint_of(views, j);
+      const BikeView& other = views->items[j];
       float along = footprint_in_corridor(mine, other, half_width);
       if (along < 0.0f) continue;
       // Where the bike is now, not where its strip meets ours: a bike beside
