@@ -573,20 +573,31 @@ bool bike_simulated(const Bike* bike) { return bike->activity > BIKE_STATE_DRIVE
 
 // --- Net joint force ---
 
+// The bodies each joint joins, as create_joints attaches them; only the
+// rider mount is ever let go (a crash) and attached again the same way.
+static const int joint_bodies[BIKE_JOINT_COUNT][2] = {
+    {BIKE_FORK_LOWER, BIKE_FRONT_WHEEL}, {BIKE_SWINGARM, BIKE_REAR_WHEEL}, {BIKE_FORK_UPPER, BIKE_FRAME},
+    {BIKE_FORK_UPPER, BIKE_FORK_LOWER},  {BIKE_SWINGARM, BIKE_FRAME},      {BIKE_RIDER, BIKE_FRAME},
+};
+
 void cancel_joint_forces(Bike* bike) {
   if (physics_tick() < 2 || bike->crash_counter > 0) return;
+  if (!dJointGetBody(bike->joints[JOINT_RIDER_MOUNT], 0)) return;
   const dReal* origin = dBodyGetPosition(bike->bodies[BIKE_FRAME]);
+  // Each body's offset once: several joints share a body.
+  double offsets[BIKE_BODY_COUNT][3];
+  for (int b = 0; b < BIKE_BODY_COUNT; ++b) {
+    const dReal* p = dBodyGetPosition(bike->bodies[b]);
+    offsets[b][0] = p[0] - origin[0];
+    offsets[b][1] = p[1] - origin[1];
+    offsets[b][2] = p[2] - origin[2];
+  }
   double force[3] = {0, 0, 0};
   double torque[3] = {0, 0, 0};
   for (int k = 0; k < BIKE_JOINT_COUNT; ++k) {
-    dBodyID b1 = dJointGetBody(bike->joints[k], 0);
-    dBodyID b2 = dJointGetBody(bike->joints[k], 1);
-    if (!b1 || !b2) return;
     const dJointFeedback* f = &bike->feedback[k];
-    const dReal* p1 = dBodyGetPosition(b1);
-    const dReal* p2 = dBodyGetPosition(b2);
-    double r1[3] = {p1[0] - origin[0], p1[1] - origin[1], p1[2] - origin[2]};
-    double r2[3] = {p2[0] - origin[0], p2[1] - origin[1], p2[2] - origin[2]};
+    const double* r1 = offsets[joint_bodies[k][0]];
+    const double* r2 = offsets[joint_bodies[k][1]];
     // Written out: as a loop the compiler kept its index arithmetic.
     force[0] += f->f1[0] + f->f2[0];
     force[1] += f->f1[1] + f->f2[1];

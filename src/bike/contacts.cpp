@@ -481,7 +481,9 @@ struct CachedFrame {
   TriangleFrame f;
 };
 static_assert(sizeof(Vec3) == 3 * sizeof(uint32_t), "corners are compared as words");
-enum { FRAME_CACHE_SIZE = 1024 };
+// Forty bikes' wheels meet some 500 triangles a tick: room for several
+// times that keeps slots from being shared.
+enum { FRAME_CACHE_SIZE = 8192 };
 static CachedFrame frame_cache[FRAME_CACHE_SIZE];
 
 static const TriangleFrame& cached_frame(int i, int j, int k, const Vec3 v[3]) {
@@ -529,36 +531,56 @@ static float axial_gap(Vec3 c, Vec3 a, const Vec3 v[3]) {
 ContactHit wheel_terrain(const HeightField* hf, Vec3 c, Vec3 a, float R, float r) {
   ContactHit best = {};
   if (!is_finite(c) || !is_finite(a)) return best;
-  CellRange cells = cell_range(hf, c.x, c.z, R + r);
-  // Wholly above every corner of the cells: every triangle is out of reach.
-  if (c.y - (R + r) > cells_top(hf, cells)) return best;
+  const float reach = R + r;
+  CellRange cells = cell_range(hf, c.x, c.z, reach);
   // The direct cases first; then the search only on triangles that could
   // beat the deepest direct contact. The first deepest in cell order wins.
   enum { MAX_DEFERRED = 256 };
   struct Deferred {
     int index;
+    int i, j, k;  // the triangle's cell and half, for its frame
     float bound;
-    Vec3 t[3];
-    TriangleFrame f;
     float gap;  // axial_gap, as the first pass found it
+    Vec3 t[3];
   };
   Deferred deferred[MAX_DEFERRED];
   int deferred_count = 0;
+  // Triangles that needed the search, kept or not: past MAX_DEFERRED of
+  // them the search is made on the spot.
+  int searches = 0;
   int best_index = -1;
-  int index = 0;
   Vec3 unit_axle = a * (1 / length(a));
+  const float s = hf->s, lowest = c.y - reach;
+  const int N = hf->N, last = N - 1;
+  int index = 0;
   for (int j = cells.j0; j < cells.j1; ++j) {
-    float z0 = j * hf->s, z1 = (j + 1) * hf->s;
-    float x1 = cells.i0 * hf->s;
-    for (int i = cells.i0; i < cells.i1; ++i) {
+    float z0 = j * s, z1 = (j + 1) * s;
+    float x1 = cells.i0 * s;
+    for (int i = cells.i0; i < cells.i1; ++i, index += 2) {
       float x0 = x1;
-      x1 = (i + 1) * hf->s;
-      Vec3 t[2][3];
-      cell_triangles_at(hf, i, j, x0, x1, z0, z1, t[0], t[1]);
-      // The cell's corners: (x0, z0) starts the first triangle, (x1, z1) the second.
-      float across_sq = outside_sq(c.x, t[0][0].x, t[1][0].x) + outside_sq(c.z, t[0][0].z, t[1][0].z);
-      for (int k = 0; k < 2; ++k, ++index) {
-        if (out_of_reach(c, R + r, across_sq, t[k])) continue;
+      x1 = (i + 1) * s;
+      float h00, h10, h01, h11;
+      if (i >= 0 && j >= 0 && i < last && j < last) {
+        const float* row = hf->heights + (size_t)j * N + i;
+        h00 = row[0];
+        h10 = row[1];
+        h01 = row[N];
+        h11 = row[N + 1];
+      } else {
+        h00 = height_sample(hf, i, j);
+        h10 = height_sample(hf, i + 1, j);
+        h01 = height_sample(hf, i, j + 1);
+        h11 = height_sample(hf, i + 1, j + 1);
+      }
+      // The tyre wholly above the cell's corners is above both its
+      // triangles (a corner that is not a number rules out nothing).
+      if (lowest > h00 && lowest > h10 && lowest > h01 && lowest > h11) continue;
+      bool even = ((i ^ j) & 1) == 0;
+      Vec3 t[2][3] = {{{x0, h00, z0}, {x0, h01, z1}, even ? Vec3{x1, h11, z1} : Vec3{x1, h10, z0}},
+                      {{x1, h11, z1}, {x1, h10, z0}, even ? Vec3{x0, h00, z0} : Vec3{x0, h01, z1}}};
+      float across_sq = outside_sq(c.x, x0, x1) + outside_sq(c.z, z0, z1);
+      for (int k = 0; k < 2; ++k) {
+        if (out_of_reach(c, reach, across_sq, t[k])) continue;
         // Most triangles of the square lie beside the tyre. Such a triangle
         // touches only when the whole circle is under its plane and the
         // centre under it seen from above.
@@ -569,40 +591,45 @@ ContactHit wheel_terrain(const HeightField* hf, Vec3 c, Vec3 a, float R, float r
         float bound;
         ContactHit hit = torus_triangle_direct(c, a, R, r, t[k], f, &general, &bound);
         if (general) {
-          if (deferred_count < MAX_DEFERRED) {
+          if (searches++ < MAX_DEFERRED) {
+            // The deepest contact only deepens: what the second pass
+            // would pass over on these tests now, it passes over then.
+            if (!(bound > best.depth) || r - gap + CULL_MARGIN < best.depth) continue;
             Deferred* d = &deferred[deferred_count++];
-            d->index = index;
+            d->index = index + k;
+            d->i = i;
+            d->j = j;
+            d->k = k;
             d->bound = bound;
-            for (int v = 0; v < 3; ++v) d->t[v] = t[k][v];
-            d->f = f;
             d->gap = gap;
-          } else {
-            hit = torus_triangle_general(c, a, R, r, t[k], f);
-            general = false;
+            for (int v = 0; v < 3; ++v) d->t[v] = t[k][v];
+            continue;
           }
+          hit = torus_triangle_general(c, a, R, r, t[k], f);
         }
-        if (!general && hit.depth > best.depth) {
+        if (hit.depth > best.depth) {
           best = hit;
-          best_index = index;
+          best_index = index + k;
         }
       }
     }
   }
   for (int n = 0; n < deferred_count; ++n) {
-    int at = deferred[n].index;
-    if (!(deferred[n].bound > best.depth)) continue;
-    const Vec3* tri = deferred[n].t;
-    const TriangleFrame& f = deferred[n].f;
+    const Deferred& d = deferred[n];
+    if (!(d.bound > best.depth)) continue;
     // The circle cannot come nearer to a triangle lying wholly to one side
     // of the wheel's plane than its nearest corner's distance from that
     // plane. The slack keeps every triangle that could tie.
-    if (r - deferred[n].gap + CULL_MARGIN < best.depth) continue;
+    if (r - d.gap + CULL_MARGIN < best.depth) continue;
+    // The frame as the first pass had it: a slot taken since is made again
+    // from the same corners.
+    const TriangleFrame& f = cached_frame(d.i, d.j, d.k, d.t);
     // Every point of the circle (and of its disc) is within R of the centre.
-    if (!(r - (point_triangle_distance(c, tri, f) - R) > best.depth)) continue;
-    ContactHit hit = torus_triangle_general(c, a, R, r, tri, f);
-    if (hit.depth > best.depth || (hit.depth == best.depth && hit.depth > 0 && at < best_index)) {
+    if (!(r - (point_triangle_distance(c, d.t, f) - R) > best.depth)) continue;
+    ContactHit hit = torus_triangle_general(c, a, R, r, d.t, f);
+    if (hit.depth > best.depth || (hit.depth == best.depth && hit.depth > 0 && d.index < best_index)) {
       best = hit;
-      best_index = at;
+      best_index = d.index;
     }
   }
   if (best.depth > 0) best.normal = fix_normal(best.normal);
@@ -862,15 +889,51 @@ bool bike_contacts(Bike* bike, const HeightField* hf) {
     wheel_on_terrain(bike, w, hf);
   }
   bool touched = false, rider_touched = false;
-  for (int body : shaped_bodies) {
+  // One scan of the cells under all the shaped bodies bounds the ground
+  // under each: most bodies are wholly above it, and a body's own cells are
+  // scanned only when it is not.
+  enum { SHAPED = sizeof shaped_bodies / sizeof shaped_bodies[0] };
+  Vec3 at[SHAPED];
+  float reach[SHAPED];
+  bool in_all[SHAPED];
+  float west = INFINITY, east = -INFINITY, south = INFINITY, north = -INFINITY;
+  for (int n = 0; n < SHAPED; ++n) {
+    const Shape* shape = bike->assets.shapes[shaped_bodies[n]];
+    in_all[n] = false;
+    if (!shape) continue;
+    at[n] = body_position(bike->bodies[shaped_bodies[n]]);
+    reach[n] = shape->radius + CULL_MARGIN;
+    // The cell bounds grow with these edges, so the union's cells hold
+    // every body's.
+    float x0 = at[n].x - reach[n], x1 = at[n].x + reach[n], z0 = at[n].z - reach[n], z1 = at[n].z + reach[n];
+    if (!is_finite(at[n]) || !std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(z0) || !std::isfinite(z1))
+      continue;
+    in_all[n] = true;
+    west = std::min(west, x0);
+    east = std::max(east, x1);
+    south = std::min(south, z0);
+    north = std::max(north, z1);
+  }
+  float all_top = NAN;
+  if (west <= east) {
+    CellRange all = {cell_bound(std::floor(west / hf->s), hf->N), cell_bound(std::ceil(east / hf->s), hf->N),
+                     cell_bound(std::floor(south / hf->s), hf->N), cell_bound(std::ceil(north / hf->s), hf->N)};
+    all_top = cells_top(hf, all);
+  }
+  for (int n = 0; n < SHAPED; ++n) {
+    int body = shaped_bodies[n];
     const Shape* shape = bike->assets.shapes[body];
     if (!shape) continue;
     // A body wholly above the ground under it has no sphere to test.
-    Vec3 at = body_position(bike->bodies[body]);
-    float reach = shape->radius + CULL_MARGIN;
-    // NaN when not known: then no sphere is skipped on it.
-    float top = is_finite(at) ? cells_top(hf, cell_range(hf, at.x, at.z, reach)) : NAN;
-    if (at.y - reach > top) continue;
+    if (in_all[n] && at[n].y - reach[n] > all_top) continue;
+    // The union's top stands for the body's own until a sphere comes below
+    // it; NaN when not known: then no sphere is skipped on it.
+    float top = all_top;
+    bool own = !in_all[n];
+    if (own) {
+      top = is_finite(at[n]) ? cells_top(hf, cell_range(hf, at[n].x, at[n].z, reach[n])) : NAN;
+      if (at[n].y - reach[n] > top) continue;
+    }
     PlacedShape p = body_shape(bike, body);
     if (!is_finite(p.position)) continue;
     const Mat3& turn = p.rotation;
@@ -882,6 +945,13 @@ bool bike_contacts(Bike* bike, const HeightField* hf) {
       Vec3 local = {sp.x, sp.y, sp.z};
       float y = (turn.m[1][0] * local.x + turn.m[1][1] * local.y + turn.m[1][2] * local.z) + p.position.y;
       if (y - sp.r > top) continue;
+      if (!own) {
+        own = true;
+        top = cells_top(hf, cell_range(hf, at[n].x, at[n].z, reach[n]));
+        // Wholly above its own cells: none of its spheres is tested.
+        if (at[n].y - reach[n] > top) break;
+        if (y - sp.r > top) continue;
+      }
       Vec3 c = turn * local + p.position;
       ContactHit hit = sphere_terrain(hf, c, p.shape->spheres[k].r);
       if (!(hit.depth > 0)) continue;

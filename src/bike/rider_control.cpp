@@ -20,6 +20,7 @@ constexpr float STEP = (float)PHYSICS_STEP;
 // Rider spring and damper scale per slug of rider.
 constexpr float RIDER_SCALE = 0.21333333333333335f;
 constexpr int ROPE_MODE = dContactSoftERP | dContactSoftCFM;
+constexpr int LEAN_MEMO_SIZE = 64;
 
 struct RiderState {
   int crash_delays[CRASH_DELAY_ENTRIES];
@@ -114,13 +115,35 @@ static void horizontal_servo(Bike* bike, float tx, float tz, float fmax) {
 
 // --- Lean, crash delays, inputs ---
 
+// The lean depends on the frame's rotation alone, and the contacts, the
+// robot and the bike step each ask for it between two world steps: the
+// last answer per slot is kept with the rotation's bits it came from.
+struct LeanMemo {
+  dReal rows[3][3];  // the rotation's rows without ODE's padding
+  float lean;
+  bool known;
+};
+
+static bool same_rotation(const dReal rows[3][3], const dReal* R) {
+  return std::memcmp(rows[0], R, sizeof rows[0]) == 0 && std::memcmp(rows[1], R + 4, sizeof rows[1]) == 0 &&
+         std::memcmp(rows[2], R + 8, sizeof rows[2]) == 0;
+}
+static LeanMemo lean_memo[LEAN_MEMO_SIZE];
+
 float lean_angle(const Bike* bike) {
   dBodyID frame = bike->bodies[BIKE_FRAME];
+  const dReal* R = dBodyGetRotation(frame);
+  LeanMemo* memo = &lean_memo[(unsigned)bike->slot % LEAN_MEMO_SIZE];
+  if (memo->known && same_rotation(memo->rows, R)) return memo->lean;
   Vec3 u = body_vector(frame, Vec3{0, 1, 0});
   Vec3 f = body_vector(frame, Vec3{0, 0, -1});
   float h = std::sqrt(f.x * f.x + f.z * f.z);
   float fx = h > 0 ? f.x / h : 0, fz = h > 0 ? f.z / h : 0;
-  return std::acos(clamp(u.z * fx - u.x * fz, -1.0f, 1.0f)) - PI / 2;
+  float lean = std::acos(clamp(u.z * fx - u.x * fz, -1.0f, 1.0f)) - PI / 2;
+  for (int r = 0; r < 3; r++) std::memcpy(memo->rows[r], R + 4 * r, sizeof memo->rows[r]);
+  memo->lean = lean;
+  memo->known = true;
+  return lean;
 }
 
 void set_crash_delays(const int delays[CRASH_DELAY_ENTRIES]) {
@@ -391,7 +414,8 @@ void steering_model(Bike* bike) {
 
   float lo = -max_force, hi = max_force;
   Vec3 fp = body_position(frame);
-  float clearance = fp.y - height_under(bike, fp) - (m.front_wheel_radius + m.front_tire_radius);
+  // The ground under a bike rolling slower than 1 ft/s does not matter.
+  float clearance = vw > 1 ? fp.y - height_under(bike, fp) - (m.front_wheel_radius + m.front_tire_radius) : 0;
   if (vw > 1 && clearance < 0.5f) {
     // Leaning low near the ground: the bars may not turn further out than
     // the tyre can follow.

@@ -6,6 +6,7 @@
 #include "core/vec.h"
 #include "terrain/height_field.h"
 
+#include <algorithm>
 #include <cmath>
 
 // The simulation tick; particles move once per tick.
@@ -25,6 +26,10 @@ void reset_particles(RoostPool* pool, Track* track) {
   pool->active = nullptr;
   pool->free = nullptr;
   pool->active_count = 0;
+  pool->next_serial = 0;
+  // A new track's heights may sit where the last one's were.
+  pool->tops_heights = nullptr;
+  pool->quiet_steps = 0;
   // Only particles with a billboard to show them can fly.
   int count = track && track->billboards.items ? track->billboards.count : 0;
   if (count > ROOST_BILLBOARDS) count = ROOST_BILLBOARDS;
@@ -53,20 +58,95 @@ bool spawn_particle(RoostPool* pool, const float position[3], const float veloci
   b->texture_id = emitter->texture_id;
   for (int c = 0; c < 4; c++) b->colour[c] = emitter->colour[c];
   p->next = pool->active;
+  p->prev = nullptr;
+  if (pool->active) pool->active->prev = p;
+  p->serial = pool->next_serial++;
   p->active = true;
   pool->active = p;
   pool->active_count++;
   return true;
 }
 
+// Samples per block side of the ground tops, as a power of two.
+constexpr int TOP_SHIFT = 2;
+// A changing terrain (wear) keeps its tops unused until it has been still
+// this many steps: taking them again reads every sample.
+constexpr int TOPS_QUIET_STEPS = 512;
+
+// The height query's own clamp (NaN to the low end), written as compares:
+// fminf and fmaxf are calls at this build's flags.
+static inline float clamp_grid(float g) {
+  g = g > -1.0e7f ? g : -1.0e7f;
+  return g < 1.0e7f ? g : 1.0e7f;
+}
+
+static bool tops_current(const RoostPool* pool, const HeightField* hf) {
+  return pool->tops_heights == hf->heights && pool->tops_N == hf->N && pool->tops_spacing == hf->s &&
+         pool->tops_version == hf->terrain_version;
+}
+
+// The interpolated height within a block is a mix of its samples, above
+// their highest only by rounding: a few units in the last place of the
+// largest magnitude, far less than the 1/65536 of it added here.
+static void take_tops(RoostPool* pool, const HeightField* hf) {
+  int N = hf->N, last = N - 1, span = 1 << TOP_SHIFT;
+  // Block a spans samples a * span ... a * span + span, both ends included.
+  int side = (last + span - 1) >> TOP_SHIFT;
+  pool->tops.assign((size_t)side * side, -INFINITY);
+  std::vector<float> big((size_t)side * side, 0.0f), row_high(side), row_big(side);
+  for (int j = 0; j < N; j++) {
+    const float* row = hf->heights + (size_t)j * N;
+    for (int a = 0; a < side; a++) {
+      float high = -INFINITY, mag = 0;
+      for (int i = a << TOP_SHIFT, end = std::min(i + span, last); i <= end; i++)
+        high = row[i] > high ? row[i] : high, mag = fabsf(row[i]) > mag ? fabsf(row[i]) : mag;
+      row_high[a] = high, row_big[a] = mag;
+    }
+    for (int b = std::max(0, (j - 1) >> TOP_SHIFT), b_end = std::min(side - 1, j >> TOP_SHIFT); b <= b_end; b++)
+      for (int a = 0; a < side; a++) {
+        size_t k = (size_t)b * side + a;
+        if (row_high[a] > pool->tops[k]) pool->tops[k] = row_high[a];
+        if (row_big[a] > big[k]) big[k] = row_big[a];
+      }
+  }
+  for (size_t k = 0; k < pool->tops.size(); k++) pool->tops[k] += big[k] * (1.0f / 65536) + 1.0e-30f;
+  pool->tops_side = side;
+  pool->tops_heights = hf->heights;
+  pool->tops_N = N;
+  pool->tops_spacing = hf->s;
+  pool->tops_version = hf->terrain_version;
+}
+
+// The tops when they hold for the terrain as it is, else null.
+static const float* ground_tops(RoostPool* pool, const HeightField* hf) {
+  if (!hf->heights || hf->N < 2) return nullptr;
+  if (hf->terrain_version != pool->seen_version) pool->seen_version = hf->terrain_version, pool->quiet_steps = 0;
+  else if (pool->quiet_steps < TOPS_QUIET_STEPS) pool->quiet_steps++;
+  if (tops_current(pool, hf)) return pool->tops.data();
+  bool fresh = pool->tops_heights != hf->heights || pool->tops_N != hf->N || pool->tops_spacing != hf->s;
+  if (!fresh && pool->quiet_steps < TOPS_QUIET_STEPS) return nullptr;
+  take_tops(pool, hf);
+  return pool->tops.data();
+}
+
+static float block_top(const RoostPool* pool, const HeightField* hf, float x, float z) {
+  int last = pool->tops_side - 1;
+  int a = (int)floorf(clamp_grid(x / hf->s)) >> TOP_SHIFT, b = (int)floorf(clamp_grid(z / hf->s)) >> TOP_SHIFT;
+  a = a < 0 ? 0 : a > last ? last : a;
+  b = b < 0 ? 0 : b > last ? last : b;
+  return pool->tops[(size_t)b * pool->tops_side + a];
+}
+
 // The flight runs over the pool in its own order: the active list is
 // scattered over the pool, and chasing it missed the cache at every
-// particle. Only then are the landed ones unlinked, in list order, so both
-// lists come out as a walk of the active list would leave them.
+// particle. The landed ones then leave the list newest first, which is its
+// order, so both lists come out as a walk of the active list would leave
+// them.
 void update_particles(RoostPool* pool) {
   if (!pool->track) return;
   const HeightField* hf = &pool->track->terrain;
-  int landed = 0;
+  const float* tops = ground_tops(pool, hf);
+  pool->landed.clear();
   for (RoostParticle& particle : pool->particles) {
     RoostParticle* p = &particle;
     if (!p->active) continue;
@@ -80,28 +160,29 @@ void update_particles(RoostPool* pool) {
     Billboard* b = billboard_of(pool, p);
     b->x = p->position[0], b->y = p->position[1], b->z = p->position[2];
     b->size += step * e->grow;
-    for (int c = 0; c < 4; c++) b->colour[c] = (uint8_t)clamp(b->colour[c] + e->fade[c], 0, 255);
+    for (int c = 0; c < 4; c++)
+      if (e->fade[c] != 0) b->colour[c] = (uint8_t)clamp(b->colour[c] + e->fade[c], 0, 255);
     // Only a falling particle ends: one thrown up from below the surface
     // flies until it comes down again.
-    p->landed = p->velocity[1] < 0 && hf->heights && height_at(hf, p->position[0], p->position[2]) > p->position[1];
-    if (p->landed) {
+    if (!(p->velocity[1] < 0) || !hf->heights) continue;
+    if (tops && p->position[1] > block_top(pool, hf, p->position[0], p->position[2])) continue;
+    if (height_at(hf, p->position[0], p->position[2]) > p->position[1]) {
       hide(b);
-      landed++;
+      pool->landed.push_back(p);
     }
   }
-  RoostParticle** link = &pool->active;
-  while (landed > 0) {
-    RoostParticle* p = *link;
-    if (p->landed) {
-      *link = p->next;
-      p->next = pool->free;
-      p->active = false;
-      pool->free = p;
-      pool->active_count--;
-      landed--;
-    } else {
-      link = &p->next;
-    }
+  // Serials are compared by their difference, so they may wrap.
+  std::sort(pool->landed.begin(), pool->landed.end(),
+            [](const RoostParticle* x, const RoostParticle* y) { return (int32_t)(x->serial - y->serial) > 0; });
+  for (RoostParticle* p : pool->landed) {
+    if (p->prev) p->prev->next = p->next;
+    else pool->active = p->next;
+    if (p->next) p->next->prev = p->prev;
+    p->next = pool->free;
+    p->prev = nullptr;
+    p->active = false;
+    pool->free = p;
+    pool->active_count--;
   }
 }
 

@@ -4,6 +4,9 @@
 #pragma once
 #include "track/track.h"
 
+#include <cstdint>
+#include <vector>
+
 struct Mt19937;
 struct RoostEmitter;
 
@@ -11,10 +14,11 @@ struct RoostParticle {
   float position[3];
   float velocity[3];  // units per second
   int billboard;      // the track billboard it shows as, fixed for the track
+  uint32_t serial;    // spawn order: the active list runs from the newest
   const RoostEmitter* emitter;
   RoostParticle* next;
+  RoostParticle* prev;  // on the active list, towards its head
   bool active;  // on the active list
-  bool landed;  // update_particles: fell below the ground this step
 };
 
 // Every particle is on exactly one of the two lists; both push and pop at
@@ -26,6 +30,19 @@ struct RoostPool {
   Track* track;        // whose billboards the particles use
   int frequency;       // the roost density, 0 ... 1000
   int active_count;
+  uint32_t next_serial;
+  // The highest ground over blocks of the terrain's samples, a little
+  // raised against rounding, for the heights and terrain version they were
+  // taken from: a particle above its block's top has not landed.
+  std::vector<float> tops;
+  int tops_side;
+  const float* tops_heights;
+  int tops_N;
+  float tops_spacing;
+  int tops_version;
+  int seen_version;  // the terrain version of the last flight
+  int quiet_steps;   // flights since the terrain last changed
+  std::vector<RoostParticle*> landed;  // scratch for one flight
 };
 
 constexpr int ROOST_DEFAULT_FREQUENCY = 250;

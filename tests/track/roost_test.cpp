@@ -2,6 +2,8 @@
 // throw, the spray arc of a spinning wheel, splash sides, the particles'
 // flight and end, the pool's limits and reset, and replayable draws.
 #include "core/helpers.h"
+#include "terrain/deform.h"
+#include "terrain/height_field.h"
 #include "track/roost.h"
 #include "track/track.h"
 
@@ -354,6 +356,58 @@ TEST_F(Roost, the_same_seed_throws_the_same_roost) {
   uint64_t first = run(1234);
   EXPECT_EQ(run(1234), first);
   EXPECT_NE(run(1235), first);
+}
+
+// Over rough ground (and off its edges) a falling particle ends exactly
+// when the ground under it is above it, also in the steps right after the
+// ground rises under particles and once it has long been still again; the
+// landed ones leave the active list in its order onto the free list's head.
+TEST_F(Roost, particles_over_rough_ground_land_exactly_when_below_it) {
+  HeightField* hf = &track.terrain;
+  Mt19937 r;
+  mt_seed(&r, 99);
+  for (int k = 0; k < hf->N * hf->N; k++) hf->heights[k] = (mt_f24(&r) - 0.5f) * 6 + (k % 37 == 0 ? 30 : 0);
+  RoostEmitter* e = emitter(0, ROOST_SPRAY, 1);
+  e->drag = 0.5f;
+  auto throw_particles = [&](int count) {
+    for (int k = 0; k < count; k++) {
+      float at[3] = {mt_f24(&r) * 70 - 3, mt_f24(&r) * 40 - 4, mt_f24(&r) * 70 - 3};
+      float v[3] = {mt_f24(&r) * 20 - 10, mt_f24(&r) * 30 - 20, mt_f24(&r) * 20 - 10};
+      if (!spawn_particle(pool.get(), at, v, e)) break;
+    }
+  };
+  int landings = 0, checked = 0;
+  for (int tick = 0; tick < 1200; tick++) {
+    if (tick % 100 == 0 && tick < 300) throw_particles(600);
+    if (tick == 700) throw_particles(1500);
+    if (tick == 150) deform(hf, 32, 32, 12, 25);  // the ground rises under hovering particles
+    std::vector<RoostParticle*> before;
+    for (RoostParticle* p = pool->active; p; p = p->next) before.push_back(p);
+    RoostParticle* free_head = pool->free;
+    update_particles(pool.get());
+    std::vector<RoostParticle*> kept, landed;
+    for (RoostParticle* p : before) (p->active ? kept : landed).push_back(p);
+    for (RoostParticle* p : kept) {
+      checked++;
+      ASSERT_FALSE(p->velocity[1] < 0 && height_at(hf, p->position[0], p->position[2]) > p->position[1])
+          << "tick " << tick << " billboard " << p->billboard;
+    }
+    for (RoostParticle* p : landed)
+      ASSERT_TRUE(p->velocity[1] < 0 && height_at(hf, p->position[0], p->position[2]) > p->position[1])
+          << "tick " << tick << " billboard " << p->billboard;
+    landings += (int)landed.size();
+    std::vector<RoostParticle*> active, freed;
+    for (RoostParticle* p = pool->active; p; p = p->next) active.push_back(p);
+    ASSERT_EQ(active, kept) << tick;
+    RoostParticle* p = pool->free;
+    for (size_t k = landed.size(); k > 0 && p; k--, p = p->next) freed.push_back(p);
+    std::reverse(landed.begin(), landed.end());
+    ASSERT_EQ(freed, landed) << tick;
+    ASSERT_EQ(p, free_head) << tick;
+    ASSERT_EQ(pool->active_count, (int)kept.size()) << tick;
+  }
+  EXPECT_GT(landings, 2000);
+  EXPECT_GT(checked, 100000);
 }
 
 }  // namespace
