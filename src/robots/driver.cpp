@@ -10,6 +10,7 @@
 #include "terrain/height_field.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 static constexpr float STEP = 1.0f / 128.0f;
@@ -128,6 +129,22 @@ static float point_speed(const Robot* robot, float p) {
 
 // The ground under a point: its normal and the grip angle of its surface.
 // False off the height field (no tilt, the grip limit).
+// The grip angle of a surface's friction; a track has few surfaces, so the
+// last one is kept (by its bits: the sign of a zero tells).
+static float grip_of(float mu) {
+  static bool kept = false;
+  static uint32_t last_mu;
+  static float last_grip;
+  uint32_t bits;
+  memcpy(&bits, &mu, sizeof bits);
+  if (!kept || bits != last_mu) {
+    kept = true;
+    last_mu = bits;
+    last_grip = fminf(atanf(fmaxf(mu, 0.0f)), law.grip_limit);
+  }
+  return last_grip;
+}
+
 static bool ground_at(const HeightField* hf, float x, float z, Vec3* n, float* grip) {
   *grip = law.grip_limit;
   if (!hf || !hf->heights) return false;
@@ -137,7 +154,7 @@ static bool ground_at(const HeightField* hf, float x, float z, Vec3* n, float* g
     int tile = tile_at(hf, x, z);
     if (tile >= 0 && tile < hf->surface_type_count) {
       float mu = hf->surface_types[tile].friction[0].value;
-      *grip = fminf(atanf(fmaxf(mu, 0.0f)), law.grip_limit);
+      *grip = grip_of(mu);
     }
   }
   return true;
@@ -185,16 +202,47 @@ static void path_ground_limits(const Robot* robot, const Bike* bike, const Heigh
 static void view_bike(BikeViews* views, int j, const Bike* bike, int index) {
   dBodyID frame = bike->bodies[BIKE_FRAME];
   const dReal* p = dBodyGetPosition(frame);
-  const dReal* v = dBodyGetLinearVel(frame);
+  const dReal* w = dBodyGetLinearVel(frame);
   BikeView* view = &views->items[j];
   view->bike = bike;
   view->index = index;
   view->at = vec3_from(p);
-  view->velocity = vec3_from(v);
-  view->footprint_ready = false;
+  view->velocity = vec3_from(w);
   views->x[j] = view->at.x;
   views->z[j] = view->at.z;
-  views->reach[j] = sqrtf(float(v[0] * v[0] + v[2] * v[2])) * law.footprint_time;
+  views->reach[j] = sqrtf(float(w[0] * w[0] + w[2] * w[2])) * law.footprint_time;
+
+  Vec3 from = view->at, dir;
+  float extent;
+  Vec3 v = view->velocity;
+  Vec3 h = vec3(v.x, 0, v.z);
+  float speed = length(h);
+  if (speed < law.traffic_min_speed) {
+    // Standing or lying, a bike covers its own length, not a strip ahead:
+    // its frame's forward axis may point anywhere once it is down.
+    Vec3 fw = frame_axis(bike, 0, 0, -1);
+    Vec3 d = vec3(fw.x, 0, fw.z);
+    dir = length(d) > 1e-3f ? normalize(d) : vec3(0, 0, -1);
+    from = from - dir * (0.5f * law.bike_length);
+    extent = law.bike_length;
+  } else {
+    dir = h * (1.0f / speed);
+    extent = law.footprint_base + speed * law.footprint_time;
+  }
+  // The margins for rounding of the tests against a corridor of half the
+  // width of two footprints.
+  float half_width = 2.0f * law.footprint_half_width;
+  Vec3 to = from + dir * extent;
+  views->margin[j] = half_width + 2e-2f + 1e-5f * (fabsf(from.x) + fabsf(from.z) + fabsf(to.x) + fabsf(to.z));
+  views->lo_x[j] = min_f(from.x, to.x);
+  views->hi_x[j] = max_f(from.x, to.x);
+  views->lo_z[j] = min_f(from.z, to.z);
+  views->hi_z[j] = max_f(from.z, to.z);
+  for (int s = 0; s <= 8; s++) {
+    Vec3 q = from + dir * (extent * s / 8.0f);
+    view->samples[s] = q;
+    view->sample_margins[s] = half_width + 1e-2f + 1e-5f * (fabsf(q.x) + fabsf(q.z));
+  }
 }
 
 void view_bikes(BikeViews* views, Bike* const* bikes, int count) {
@@ -205,51 +253,18 @@ void view_bikes(BikeViews* views, Bike* const* bikes, int count) {
     if (seen) view_bike(views, n++, bikes[k], k);
   }
   views->count = n;
-  for (int j = n; j < ROBOT_VIEWS && j % 4 != 0; j++) views->x[j] = views->z[j] = views->reach[j] = 0.0f;
+  views->current = true;
+  // The padding of the last four, never near.
+  for (int j = n; j < ROBOT_VIEWS && j % 4 != 0; j++) {
+    views->x[j] = views->z[j] = views->reach[j] = views->margin[j] = 0.0f;
+    views->lo_x[j] = views->hi_x[j] = views->lo_z[j] = views->hi_z[j] = 0.0f;
+  }
 }
 
 void review_bike(BikeViews* views, const Bike* bike) {
+  if (!views->current) return;
   for (int j = 0; j < views->count; j++)
     if (views->items[j].bike == bike) view_bike(views, j, bike, views->items[j].index);
-}
-
-static const BikeView& footprint_of(BikeViews* views, int j) {
-  BikeView& f = views->items[j];
-  if (f.footprint_ready) return f;
-  f.footprint_ready = true;
-  Vec3 dir;
-  float extent;
-  f.from = f.at;
-  Vec3 v = f.velocity;
-  Vec3 h = vec3(v.x, 0, v.z);
-  float speed = length(h);
-  if (speed < law.traffic_min_speed) {
-    // Standing or lying, a bike covers its own length, not a strip ahead:
-    // its frame's forward axis may point anywhere once it is down.
-    Vec3 fw = frame_axis(f.bike, 0, 0, -1);
-    Vec3 d = vec3(fw.x, 0, fw.z);
-    dir = length(d) > 1e-3f ? normalize(d) : vec3(0, 0, -1);
-    f.from = f.from - dir * (0.5f * law.bike_length);
-    extent = law.bike_length;
-  } else {
-    dir = h * (1.0f / speed);
-    extent = law.footprint_base + speed * law.footprint_time;
-  }
-  // The margins for rounding of the tests against a corridor of half the
-  // width of two footprints.
-  float half_width = 2.0f * law.footprint_half_width;
-  f.to = f.from + dir * extent;
-  f.margin = half_width + 2e-2f + 1e-5f * (fabsf(f.from.x) + fabsf(f.from.z) + fabsf(f.to.x) + fabsf(f.to.z));
-  f.lo_x = min_f(f.from.x, f.to.x);
-  f.hi_x = max_f(f.from.x, f.to.x);
-  f.lo_z = min_f(f.from.z, f.to.z);
-  f.hi_z = max_f(f.from.z, f.to.z);
-  for (int s = 0; s <= 8; s++) {
-    Vec3 p = f.from + dir * (extent * s / 8.0f);
-    f.samples[s] = p;
-    f.sample_margins[s] = half_width + 1e-2f + 1e-5f * (fabsf(p.x) + fabsf(p.z));
-  }
-  return f;
 }
 
 // The robot's own footprint follows its path rather than its heading: in a
@@ -260,6 +275,8 @@ struct Corridor {
   // Per segment k (points k to k+1): its run and its length, measured once
   // rather than for every sample of every other bike's footprint.
   float dx[24], dz[24], l[24];
+  float before[24];  // the length of the segments before it
+  float seg_lo_x[24], seg_hi_x[24], seg_lo_z[24], seg_hi_z[24];  // its bounds
   float lo_x, hi_x, lo_z, hi_z;  // the bounds of its points
   int count;
 };
@@ -279,11 +296,18 @@ static Corridor corridor_of(const Robot* robot, int i, Vec3 here, float reach) {
   }
   c.lo_x = c.hi_x = c.points[0].x;
   c.lo_z = c.hi_z = c.points[0].z;
+  float before = 0.0f;
   for (int k = 0; k + 1 < c.count; k++) {
     Vec3 d = c.points[k + 1] - c.points[k];
     c.dx[k] = d.x;
     c.dz[k] = d.z;
     c.l[k] = flat_length(d.x, d.z);
+    c.before[k] = before;
+    before += c.l[k];
+    c.seg_lo_x[k] = min_f(c.points[k].x, c.points[k + 1].x);
+    c.seg_hi_x[k] = max_f(c.points[k].x, c.points[k + 1].x);
+    c.seg_lo_z[k] = min_f(c.points[k].z, c.points[k + 1].z);
+    c.seg_hi_z[k] = max_f(c.points[k].z, c.points[k + 1].z);
     c.lo_x = min_f(c.lo_x, c.points[k + 1].x);
     c.hi_x = max_f(c.hi_x, c.points[k + 1].x);
     c.lo_z = min_f(c.lo_z, c.points[k + 1].z);
@@ -299,8 +323,12 @@ static float along_corridor(const Corridor& c, Vec3 p, float half_width, float m
   // outside them than the half width (with a margin for rounding) is beside
   // no segment, and most samples of most footprints are.
   if (p.x < c.lo_x - margin || p.x > c.hi_x + margin || p.z < c.lo_z - margin || p.z > c.hi_z + margin) return -1.0f;
-  float travelled = 0.0f, best = half_width, along = -1.0f;
+  float best = half_width, along = -1.0f;
   for (int k = 0; k + 1 < c.count; k++) {
+    // So with each segment's own bounds.
+    if (p.x < c.seg_lo_x[k] - margin || p.x > c.seg_hi_x[k] + margin || p.z < c.seg_lo_z[k] - margin ||
+        p.z > c.seg_hi_z[k] + margin)
+      continue;
     Vec3 a = c.points[k];
     float dx = c.dx[k], dz = c.dz[k], l = c.l[k];
     float t = clamp(((p.x - a.x) * dx + (p.z - a.z) * dz) / (l * l), 0.0f, 1.0f);
@@ -308,29 +336,20 @@ static float along_corridor(const Corridor& c, Vec3 p, float half_width, float m
     // The square, taken in double, settles all but the near misses without
     // the exact distance the comparison is made with.
     double sq = double(ex) * ex + double(ez) * ez;
-    if (sq > double(best) * best * (1.0 + 1e-5) + 1e-30) {
-      travelled += l;
-      continue;
-    }
+    if (sq > double(best) * best * (1.0 + 1e-5) + 1e-30) continue;
     float off = flat_length(ex, ez);
     // Nothing beside or behind the robot itself counts.
     if (off <= best && (k > 0 || t > 0.0f)) {
       best = off;
-      along = travelled + l * t;
+      along = c.before[k] + l * t;
     }
-    travelled += l;
   }
   return along;
 }
 
 // Whether another bike's footprint enters the corridor, and where along it.
+// (The footprint's bounds were judged already.)
 static float footprint_in_corridor(const Corridor& c, const BikeView& f, float half_width) {
-  // The footprint's samples lie on the strip from its start to its end: one
-  // wholly outside the corridor's bounds widened by the half width (and a
-  // margin for rounding) has none beside it.
-  if (f.hi_x < c.lo_x - f.margin || f.lo_x > c.hi_x + f.margin || f.hi_z < c.lo_z - f.margin ||
-      f.lo_z > c.hi_z + f.margin)
-    return -1.0f;
   for (int s = 0; s <= 8; s++) {
     float along = along_corridor(c, f.samples[s], half_width, f.sample_margins[s]);
     if (along >= 0.0f) return along;
@@ -355,14 +374,14 @@ static float speed_behind_traffic(const Robot* robot, int i, const Bike* bike, c
   float reach = law.footprint_base + speed * law.footprint_time;
   float half_width = 2.0f * law.footprint_half_width;
   Corridor mine;
-  bool have_corridor = false;
   float nearest = 1e30f, cap = wanted;
   BikeViews* views = world->views;
   if (!views) {
     static thread_local BikeViews own_views;
-    view_bikes(&own_views, world->bikes, world->bike_count);
+    own_views.current = false;
     views = &own_views;
   }
+  if (!views->current) view_bikes(views, world->bikes, world->bike_count);
   int count = views->count;
   // Our own index among the bikes, and our own view.
   int me = world->own_index;
@@ -380,7 +399,8 @@ static float speed_behind_traffic(const Robot* robot, int i, const Bike* bike, c
   typedef float F4 __attribute__((vector_size(16)));
   typedef int I4 __attribute__((vector_size(16)));
   alignas(16) float aheads[ROBOT_VIEWS];
-  alignas(16) int keep[ROBOT_VIEWS];
+  enum { NEAR_WORDS = (ROBOT_VIEWS + 63) / 64 };
+  unsigned long long near[NEAR_WORDS] = {};  // the bikes that pass, a bit each
   float bound_base = reach + half_width + law.footprint_base;
   for (int j = 0; j < count; j += 4) {
     F4 dx = *(const F4*)&views->x[j] - here.x, dz = *(const F4*)&views->z[j] - here.z;
@@ -388,41 +408,54 @@ static float speed_behind_traffic(const Robot* robot, int i, const Bike* bike, c
     F4 bound = bound_base + *(const F4*)&views->reach[j];
     *(F4*)&aheads[j] = ahead;
     I4 behind = ahead < -law.traffic_level, beyond = dx * dx + dz * dz > bound * bound;
-    *(I4*)&keep[j] = ~behind & ~beyond & 1;
+    I4 bits = ~behind & ~beyond & (I4){1, 2, 4, 8};
+    near[j >> 6] |= (unsigned long long)(bits[0] | bits[1] | bits[2] | bits[3]) << (j & 63);
   }
-  int near[ROBOT_VIEWS];
-  int m = 0;
-  for (int j = 0; j < count; j++) {
-    near[m] = j;
-    m += keep[j] & int(j != own);
+  // Neither ourselves nor the padding after the last view.
+  if (own >= 0) near[own >> 6] &= ~(1ull << (own & 63));
+  bool any = false;
+  for (int w = 0; w < NEAR_WORDS; w++) {
+    if (count < 64 * (w + 1)) near[w] &= count <= 64 * w ? 0 : ~0ull >> (64 * (w + 1) - count);
+    any = any || near[w];
   }
-  for (int c = 0; c < m; c++) {
-    int j = near[c];
-    float ahead = aheads[j];
-    if (fabsf(ahead) <= law.traffic_level && views->items[j].index > me) continue;  // level: the later slot gives way
-    if (!have_corridor) {
-      mine = corridor_of(robot, i, here, reach);
-      have_corridor = true;
+  // Their footprints' samples lie on the strips from their starts to their
+  // ends: a strip wholly outside our corridor's bounds widened by the half
+  // width (and a margin for rounding) has none beside it.
+  if (any) {
+    mine = corridor_of(robot, i, here, reach);
+    for (int j = 0; j < count; j += 4) {
+      F4 margin = *(const F4*)&views->margin[j];
+      I4 out = (*(const F4*)&views->hi_x[j] < mine.lo_x - margin) | (*(const F4*)&views->lo_x[j] > mine.hi_x + margin) |
+               (*(const F4*)&views->hi_z[j] < mine.lo_z - margin) | (*(const F4*)&views->lo_z[j] > mine.hi_z + margin);
+      I4 bits = ~out & (I4){1, 2, 4, 8};
+      near[j >> 6] &= ~(0xfull << (j & 63)) | (unsigned long long)(bits[0] | bits[1] | bits[2] | bits[3]) << (j & 63);
     }
-    const BikeView& other = footprint_of(views, j);
-    float along = footprint_in_corridor(mine, other, half_width);
-    if (along < 0.0f) continue;
-    // Where the bike is now, not where its strip meets ours: a bike beside
-    // and drawing in is as close as it is.
-    float gap = fmaxf(fminf(along, ahead), 0.0f);
-    if (gap >= nearest) continue;
-    nearest = gap;
-    Vec3 ov = other.velocity;
-    float their_speed = fmaxf(ov.x * heading.x + ov.z * heading.z, 0.0f);
-    // Closer than the gap kept: drop back below their speed, gently: hard
-    // braking beside another bike, leant into a turn, throws the bike over.
-    float room = gap - law.gap_min;
-    float limit = room >= 0.0f ? sqrtf(their_speed * their_speed + 2.0f * law.brake_decel * room)
-                               : fmaxf(their_speed + law.drop_back * room, 0.0f);
-    // A bike standing or lying still is passed slowly, not waited behind for
-    // ever: a fallen one may never move again.
-    if (ov.x * ov.x + ov.z * ov.z < law.traffic_min_speed * law.traffic_min_speed) limit = fmaxf(limit, law.pass_speed);
-    cap = fminf(wanted, limit);
+  }
+  for (int w = 0; w < NEAR_WORDS; w++) {
+    for (unsigned long long bits = near[w]; bits; bits &= bits - 1) {
+      int j = 64 * w + __builtin_ctzll(bits);
+      float ahead = aheads[j];
+      if (fabsf(ahead) <= law.traffic_level && views->items[j].index > me) continue;  // level: the later slot gives way
+      const BikeView& other = views->items[j];
+      float along = footprint_in_corridor(mine, other, half_width);
+      if (along < 0.0f) continue;
+      // Where the bike is now, not where its strip meets ours: a bike beside
+      // and drawing in is as close as it is.
+      float gap = fmaxf(fminf(along, ahead), 0.0f);
+      if (gap >= nearest) continue;
+      nearest = gap;
+      Vec3 ov = other.velocity;
+      float their_speed = fmaxf(ov.x * heading.x + ov.z * heading.z, 0.0f);
+      // Closer than the gap kept: drop back below their speed, gently: hard
+      // braking beside another bike, leant into a turn, throws the bike over.
+      float room = gap - law.gap_min;
+      float limit = room >= 0.0f ? sqrtf(their_speed * their_speed + 2.0f * law.brake_decel * room)
+                                 : fmaxf(their_speed + law.drop_back * room, 0.0f);
+      // A bike standing or lying still is passed slowly, not waited behind for
+      // ever: a fallen one may never move again.
+      if (ov.x * ov.x + ov.z * ov.z < law.traffic_min_speed * law.traffic_min_speed) limit = fmaxf(limit, law.pass_speed);
+      cap = fminf(wanted, limit);
+    }
   }
   return cap;
 }
@@ -456,43 +489,55 @@ static float steering_curvature(const Robot* robot, float p, Vec3 here, Vec3 for
 // `slower`, what the points' recorded speeds allow. One walk serves both: a
 // step's length is measured once, for the distance travelled and for the
 // bends at either end of it.
+// The step on from path point k (0 < k < path_count - 1) and the speed its
+// bend allows, as its neighbours make them: the same tick after tick while
+// the point is ahead, so kept on the robot.
+static const Robot::BendCache& bend_at(const Robot* robot, int k) {
+  const RobotLinePoint &a = robot->path[k - 1], &b = robot->path[k], &c = robot->path[k + 1];
+  int air = int(a.speed < 0) | int(b.speed < 0) << 1 | int(c.speed < 0) << 2;
+  Robot::BendCache& e = robot->bend_cache[k % ROBOT_BEND_CACHE];
+  if (e.kept && e.air == air && e.ax == a.x && e.az == a.z && e.bx == b.x && e.bz == b.z && e.cx == c.x &&
+      e.cz == c.z)
+    return e;
+  e.kept = true;
+  e.air = air;
+  e.ax = a.x, e.az = a.z, e.bx = b.x, e.bz = b.z, e.cx = c.x, e.cz = c.z;
+  e.on = flat_length(c.x - b.x, c.z - b.z);
+  e.bends = false;
+  if (air) return e;  // in the air the path is a flight
+  float ax = b.x - a.x, az = b.z - a.z, bx = c.x - b.x, bz = c.z - b.z;
+  float la = flat_length(ax, az), lb = e.on, lc = flat_length(ax + bx, az + bz);
+  if (la < law.bend_min_step || lb < law.bend_min_step) return e;
+  float curvature = 2.0f * fabsf(ax * bz - az * bx) / (la * lb * lc);
+  if (curvature < 1e-5f) return e;
+  float v_bend = sqrtf(tanf(law.bend_lean) * GRAVITY / curvature);
+  e.bends = true;
+  e.bend = v_bend * v_bend;
+  return e;
+}
+
 static void speeds_ahead(const Robot* robot, int i, Vec3 here, float* bends, float* slower) {
   const RobotLinePoint* path = robot->path;
   // The caps are the square roots of the least squares: a correctly rounded
   // root keeps the order of what it is taken of, so one root serves them all.
   float bend_sq = INFINITY, slow_sq = INFINITY, travelled = 0.0f;
   bool bend_any = false, slow_any = false;
-  float bend_v_factor = tanf(law.bend_lean) * GRAVITY;
   int last = i + int(law.brake_points);
   if (last > robot->path_count - 1) last = robot->path_count - 1;
-  // Lengths of the step into point k (from `here` for the first) and of
-  // the step on from it.
-  float into = 0.0f, on = 0.0f;
+  float on = 0.0f;  // the step on from the point before
   for (int k = i + 1; k <= last; k++) {
     const RobotLinePoint &b = path[k];
-    if (k == i + 1) {
-      travelled += flat_length(b.x - here.x, b.z - here.z);
-    } else {
-      into = on;
-      travelled += into;
-    }
-    if (k + 1 < robot->path_count) on = flat_length(path[k + 1].x - b.x, path[k + 1].z - b.z);
+    travelled += k == i + 1 ? flat_length(b.x - here.x, b.z - here.z) : on;
+    const Robot::BendCache* e = k + 1 < robot->path_count ? &bend_at(robot, k) : nullptr;
+    if (e) on = e->on;
     float v = max_f(fabsf(b.speed), law.min_target_speed);
     float sq = v * v + 2.0f * law.brake_decel * travelled;
     if (sq >= 0.0f) {  // else its root is NaN, which the least passes over
       slow_sq = min_f(slow_sq, sq);
       slow_any = true;
     }
-    if (k + 1 >= robot->path_count) continue;
-    const RobotLinePoint &a = path[k - 1], &c = path[k + 1];
-    if (a.speed < 0 || b.speed < 0 || c.speed < 0) continue;  // in the air the path is a flight
-    float ax = b.x - a.x, az = b.z - a.z, bx = c.x - b.x, bz = c.z - b.z;
-    float la = k == i + 1 ? flat_length(ax, az) : into, lb = on, lc = flat_length(ax + bx, az + bz);
-    if (la < law.bend_min_step || lb < law.bend_min_step) continue;
-    float curvature = 2.0f * fabsf(ax * bz - az * bx) / (la * lb * lc);
-    if (curvature < 1e-5f) continue;
-    float v_bend = sqrtf(bend_v_factor / curvature);
-    float bend = v_bend * v_bend + 2.0f * law.brake_decel * travelled;
+    if (!e || !e->bends) continue;
+    float bend = e->bend + 2.0f * law.brake_decel * travelled;
     if (bend >= 0.0f) {
       bend_sq = min_f(bend_sq, bend);
       bend_any = true;

@@ -74,24 +74,42 @@ static Vec3 extrapolated_end(const RobotLine* line, float* step_length) {
 
 static float horizontal_distance(Vec3 a, Vec3 b) { return hypotf(a.x - b.x, a.z - b.z); }
 
-bool lines_connect(const RobotLine* line, const RobotLine* next) {
-  if (line->count <= 0 || next->count <= 0) return false;
-  const RobotLinePoint& end = line->points[line->count - 1];
+// How a line ends, as the lines that may continue it are judged against:
+// worked out once for all of them.
+struct LineEnd {
+  const RobotLinePoint* end;  // null: an empty line
+  float step;                 // its last step's length
+  Vec3 expected;              // where it would have gone one point later
+  Vec3 heading;               // from its end to there
+  float heading_length;       // horizontal
+};
+
+static LineEnd line_end(const RobotLine* line) {
+  LineEnd e = {};
+  if (line->count <= 0) return e;
+  e.end = &line->points[line->count - 1];
+  e.expected = extrapolated_end(line, &e.step);
+  e.heading = e.expected - point_position(*e.end);
+  e.heading_length = hypotf(e.heading.x, e.heading.z);
+  return e;
+}
+
+static bool connects(const LineEnd& e, const RobotLine* next) {
+  if (!e.end || next->count <= 0) return false;
   const RobotLinePoint& start = next->points[0];
-  if (fabsf(end.speed) - fabsf(start.speed) > 15.0f) return false;
-  float step;
-  Vec3 expected = extrapolated_end(line, &step);
+  if (fabsf(e.end->speed) - fabsf(start.speed) > 15.0f) return false;
   // The next line's first point lies within one more step (and a margin) of
   // where this one was heading...
-  if (horizontal_distance(expected, point_position(start)) > step + 2.5f) return false;
+  if (horizontal_distance(e.expected, point_position(start)) > e.step + 2.5f) return false;
   if (next->count < 2) return true;
   // ...and sets off in roughly the same direction, not back or across.
-  Vec3 heading = expected - point_position(end);
   Vec3 first = point_position(next->points[1]) - point_position(start);
-  float hl = hypotf(heading.x, heading.z), fl = hypotf(first.x, first.z);
+  float hl = e.heading_length, fl = hypotf(first.x, first.z);
   if (hl < 1e-3f || fl < 1e-3f) return true;
-  return (heading.x * first.x + heading.z * first.z) / (hl * fl) >= 0.5f;
+  return (e.heading.x * first.x + e.heading.z * first.z) / (hl * fl) >= 0.5f;
 }
+
+bool lines_connect(const RobotLine* line, const RobotLine* next) { return connects(line_end(line), next); }
 
 void lap_rows(const Track* track, int row, int* first, int* end) {
   if (row < track->first_lap_real) {
@@ -127,11 +145,12 @@ static void build_chains(const Track* track, int from, int end, int mode, ChainT
         continue;
       }
       const ChainTable* after = &table[row + 1 - from];
+      LineEnd end = line_end(line);
       double cheapest = INFINITY, any = INFINITY;
       for (int k = 0; k < ROBOT_LINES_PER_ROW; k++) {
         if (!std::isfinite(after->best[k])) continue;
         if (after->best[k] < any) any = after->best[k];
-        if (after->best[k] < cheapest && lines_connect(line, line_slot(track, row + 1, k))) {
+        if (after->best[k] < cheapest && connects(end, line_slot(track, row + 1, k))) {
           cheapest = after->best[k];
           t->next[j] = k;
         }

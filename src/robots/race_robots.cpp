@@ -10,9 +10,9 @@ static struct {
   RobotPlans plans;
   int loaded_skill;  // -1 until lines were loaded for the store
   bool learn;
-  // The field's views for the tick they were read in: read at the tick's
-  // first robot step and renewed by a robot putting its bike back (the
-  // bikes' own steps between robot steps only add forces).
+  // The field's views for the tick they were read in: read when the tick's
+  // first robot needs them and renewed by a robot putting its bike back
+  // (the bikes' own steps between robot steps only add forces).
   struct {
     BikeViews items;
     Bike* const* bikes;  // the array they were read from
@@ -72,7 +72,7 @@ void race_robot_step(Track* track, int slot, Bike* bike, const char* personality
   if (bike_count <= ROBOT_VIEWS) {
     auto& v = state.views;
     if (v.bikes != bikes || v.count != bike_count || v.tick != timing->tick || v.race != state.races) {
-      view_bikes(&v.items, bikes, bike_count);
+      v.items.current = false;
       v.bikes = bikes;
       v.count = bike_count;
       v.tick = timing->tick;

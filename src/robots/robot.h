@@ -13,6 +13,7 @@ struct Bike;
 struct BikeControls;
 
 enum { ROBOT_GROUND_CACHE = 8 };  // path points whose ground a robot keeps (a power of two)
+enum { ROBOT_BEND_CACHE = 16 };  // path points whose bends a robot keeps (a power of two, over the braking look-ahead)
 
 // One robot, kept by the race per slot.
 struct Robot {
@@ -48,6 +49,16 @@ struct Robot {
     Vec3 n;                // the ground's normal there
     float grip;            // its grip angle
   } ground_cache[ROBOT_GROUND_CACHE];
+  // The path's own geometry at points ahead, by point index: kept while the
+  // point and its neighbours stay the same (a cache of the driving law's).
+  mutable struct BendCache {
+    bool kept;
+    int air;                       // which of the three points are in the air
+    float ax, az, bx, bz, cx, cz;  // the point before, the point, the point after
+    float on;                      // the step on to the next point (ft)
+    bool bends;                    // the bend caps the speed...
+    float bend;                    // ...at the root of this
+  } bend_cache[ROBOT_BEND_CACHE];
   // Where its race time went, for the verbosity-1 summary (ticks).
   struct {
     int falls;         // rider down (crash counter rising from 0)
@@ -69,27 +80,31 @@ struct BikeView {
   const Bike* bike;
   int index;          // the bike's among the race's bikes
   Vec3 at, velocity;  // the frame's position and velocity
-  // Its footprint, the strip it covers in the next moments, and points
-  // along it: worked out by the first robot that needs them in the tick.
-  bool footprint_ready;
-  Vec3 from, to;
-  float lo_x, hi_x, lo_z, hi_z, margin;  // the strip's bounds and their margin for rounding
+  // Points along its footprint, the strip it covers in the next moments,
+  // and their margins for rounding.
   Vec3 samples[9];
   float sample_margins[9];
 };
 struct BikeViews {
+  bool current;  // false: to be read (again) before use
   int count;
-  // Apart, for the first judgement of them all: their positions, and how
-  // far their footprints reach beyond the base length (ft).
+  // Apart, for the judgements of them all at once: their positions, how
+  // far their footprints reach beyond the base length (ft), and the
+  // footprints' bounds with their margin for rounding.
   alignas(16) float x[ROBOT_VIEWS];
   alignas(16) float z[ROBOT_VIEWS];
   alignas(16) float reach[ROBOT_VIEWS];
+  alignas(16) float lo_x[ROBOT_VIEWS];
+  alignas(16) float hi_x[ROBOT_VIEWS];
+  alignas(16) float lo_z[ROBOT_VIEWS];
+  alignas(16) float hi_z[ROBOT_VIEWS];
+  alignas(16) float margin[ROBOT_VIEWS];
   BikeView items[ROBOT_VIEWS];
   short view_of[ROBOT_VIEWS];  // by index among the race's bikes: the view, -1 for none
 };
 // Every bike among `bikes` that has a body (the first ROBOT_VIEWS).
 void view_bikes(BikeViews* views, Bike* const* bikes, int count);
-// After a bike's body was moved.
+// After a bike's body was moved (nothing while the views are not current).
 void review_bike(BikeViews* views, const Bike* bike);
 
 // What a robot sees of the race in a step.
@@ -101,8 +116,9 @@ struct RobotWorld {
   int race_start_tick;   // the tick the gate drops
   Bike* const* bikes;    // every bike of the race (null entries allowed) for the bike in the way
   int bike_count;
-  // The views of the bikes among `bikes`, as their bodies stand now (a
-  // robot putting its bike back renews its own); null: read the bodies.
+  // The views of the bikes among `bikes`, as their bodies stand now (read
+  // when first needed while not current; a robot putting its bike back
+  // renews its own); null: read the bodies.
   BikeViews* views = nullptr;
   int own_index = -1;  // the robot's bike's among `bikes`; -1: looked for
 };
