@@ -247,6 +247,12 @@ static Vec3 bike_forward(const Bike* bike) {
   return vec3_from(f);
 }
 
+void frame_heading(const Bike* bike, float position[3], float forward[3]) {
+  Vec3 p = body_position(bike, BIKE_FRAME), f = bike_forward(bike);
+  position[0] = p.x, position[1] = p.y, position[2] = p.z;
+  forward[0] = f.x, forward[1] = f.y, forward[2] = f.z;
+}
+
 void hold_still(BikeControls* c) {
   memset(c, 0, sizeof *c);
   c->front_brake = 1.0f;
@@ -341,9 +347,8 @@ static bool put_back(Robot* robot, Bike* bike, const RobotWorld* world) {
 void robot_step(Robot* robot, Bike* bike, const RobotWorld* world, const RiderPasses* passes, bool finished,
                 int lead_ticks) {
   robot_assists(bike);
-  Vec3 position = body_position(bike, BIKE_FRAME);
-  Vec3 forward = bike_forward(bike);
-  float pos[3] = {position.x, position.y, position.z}, fwd[3] = {forward.x, forward.y, forward.z};
+  float pos[3], fwd[3];
+  frame_heading(bike, pos, fwd);
   (void)passes;
   if (!finished && robot->path_count - robot->target <= 10) choose_next_line(robot, world, lead_ticks, pos, fwd);
   follow_path(robot, world->tick, pos, fwd);

@@ -147,6 +147,8 @@ int choose_next_line(Robot* robot, const RobotWorld* world, int lead_ticks, cons
 
 // The target's advance along the path; recovery when it stalls.
 void follow_path(Robot* robot, int tick, const float position[3], const float forward[3]);
+// The bike's frame position and forward direction, as follow_path takes them.
+void frame_heading(const Bike* bike, float position[3], float forward[3]);
 
 // Where a fallen robot turns its bike to: its path at the target; false
 // when the target is at or past the path's end (the caller falls back).

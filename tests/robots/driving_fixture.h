@@ -79,10 +79,8 @@ class Driving : public PhysicsTest {
     contacts_step(&t.track, bikes, 1);
     physics_step();
     robot_assists(bike);
-    const dReal* p = dBodyGetPosition(bike->bodies[BIKE_FRAME]);
-    dVector3 fw;
-    dBodyVectorToWorld(bike->bodies[BIKE_FRAME], 0, 0, -1, fw);
-    float at[3] = {float(p[0]), float(p[1]), float(p[2])}, ahead[3] = {float(fw[0]), float(fw[1]), float(fw[2])};
+    float at[3], ahead[3];
+    frame_heading(bike, at, ahead);
     follow_path(&robot, tick, at, ahead);
     BikeControls controls;
     drive(&robot, bike, &world, &controls);

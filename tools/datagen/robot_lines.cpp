@@ -358,10 +358,8 @@ static RideResult ride_run(Track* track, const Course* c, const TrackDesign* d, 
     physics_step();
     BikeControls controls;
     robot_assists(bike);
-    const dReal* at = dBodyGetPosition(bike->bodies[BIKE_FRAME]);
-    dVector3 fw;
-    dBodyVectorToWorld(bike->bodies[BIKE_FRAME], 0, 0, -1, fw);
-    float here[3] = {float(at[0]), float(at[1]), float(at[2])}, ahead[3] = {float(fw[0]), float(fw[1]), float(fw[2])};
+    float here[3], ahead[3];
+    frame_heading(bike, here, ahead);
     follow_path(&robot, tick, here, ahead);
     if (tick < START_TICK || robot.path_count == 0) {
       hold_still(&controls);
